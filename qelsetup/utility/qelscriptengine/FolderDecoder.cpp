@@ -200,6 +200,16 @@ SRes InitCoder(CMainDecoder& decoder, const CSzFolder& folder, const FolderPlace
                         place.dataPos + start, size, out, outSize);
 }
 
+// The output of main that it will never read again: everything more than one dictionary
+// behind what it has decoded, and all of it once it is done.
+size_t OutOfReach(const CMainDecoder& main)
+{
+    const size_t done = main.Done();
+    if (done == main.Size())
+        return done;
+    return done > main.Dictionary() ? done - main.Dictionary() : 0;
+}
+
 // Single coder, or a main coder whose output the branch converter turns back in place: the
 // converter runs behind the decoder and only what it has passed is final.
 SRes DecodePlain(const CSzFolder& folder, const FolderPlace& place, Byte* out, size_t outSize, ISzAllocPtr alloc,
@@ -216,11 +226,13 @@ SRes DecodePlain(const CSzFolder& folder, const FolderPlace& place, Byte* out, s
         if (status != SZ_OK)
             break;
         const size_t decoded = main.Done();
-        if (filter == kMethodBcj)
-            converted = z7_BranchConvSt_X86_Dec(out + converted, decoded - converted, static_cast<UInt32>(converted), &x86State) - out;
-        else if (filter == kMethodArm)
-            converted = z7_BranchConv_ARM_Dec(out + converted, decoded - converted, static_cast<UInt32>(converted)) - out;
-        else
+        // The converter changes bytes in place, so it must stay out of the main coder's reach.
+        const size_t settled = OutOfReach(main);
+        if (filter == kMethodBcj && settled > converted)
+            converted = z7_BranchConvSt_X86_Dec(out + converted, settled - converted, static_cast<UInt32>(converted), &x86State) - out;
+        else if (filter == kMethodArm && settled > converted)
+            converted = z7_BranchConv_ARM_Dec(out + converted, settled - converted, static_cast<UInt32>(converted)) - out;
+        else if (filter == kMethodCopy)
             converted = decoded;
         // The converter leaves the last few bytes of the whole output as they are.
         const size_t final = decoded == outSize ? outSize : converted;
@@ -333,10 +345,9 @@ SRes DecodeBcj2(const CSzFolder& folder, const FolderPlace& place, Byte* out, si
         status = main.DecodeTo(target);
         if (status != SZ_OK)
             return status;
-        const size_t done = main.Done();
-        const size_t behind = done == main.Size() ? done : (done > main.Dictionary() ? done - main.Dictionary() : 0);
-        if (mainStart + behind > bcj2.lims[BCJ2_STREAM_MAIN]) {
-            bcj2.lims[BCJ2_STREAM_MAIN] = mainStart + behind;
+        const size_t settled = OutOfReach(main);
+        if (mainStart + settled > bcj2.lims[BCJ2_STREAM_MAIN]) {
+            bcj2.lims[BCJ2_STREAM_MAIN] = mainStart + settled;
             status = Bcj2Dec_Decode(&bcj2);
             if (status != SZ_OK)
                 return status;
@@ -346,7 +357,7 @@ SRes DecodeBcj2(const CSzFolder& folder, const FolderPlace& place, Byte* out, si
         }
         if (!progress.OnFinalBytes(static_cast<size_t>(bcj2.dest - out)))
             return SZ_ERROR_PROGRESS;
-        if (done == main.Size())
+        if (main.Done() == main.Size())
             break;
     }
     for (unsigned s = 0; s < BCJ2_NUM_STREAMS; ++s)
