@@ -12,6 +12,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <unordered_set>
 #include <vector>
@@ -80,7 +81,16 @@ public:
     CFolderFeed(const CFolderFeed&) = delete;
     CFolderFeed& operator=(const CFolderFeed&) = delete;
 
-    void Start() { m_thread = std::thread([this] { Run(); }); }
+    bool Start()
+    {
+        try {
+            m_thread = std::thread([this] { Run(); });
+            return true;
+        } catch (const std::system_error&) {
+            XM_LOG(L"Extract7zToDirectory: the decoding thread could not be started\r\n");
+            return false;
+        }
+    }
 
     void Stop()
     {
@@ -282,7 +292,8 @@ public:
         if (status == SZ_OK && m_db.db.NumFolders != 0) {
             FindLastEntries();
             m_feed.reset(new CFolderFeed(m_db, &m_look.vt));
-            m_feed->Start();
+            if (!m_feed->Start())
+                status = SZ_ERROR_MEM;
         }
         for (UInt32 i = 0; status == SZ_OK && i < m_db.NumFiles; ++i) {
             status = ExtractEntry(i);
