@@ -337,6 +337,14 @@ TEST(Overlap, FilesOfABlockAreWrittenAndToldInArchiveOrderWithEmptyEntriesBetwee
     EXPECT_EQ("<dir>", tree[L"between"]);
 }
 
+TEST(Overlap, ManySolidBlocksDecodeAheadOfTheWriter)
+{
+    OutputDir out;
+    ASSERT_TRUE(UnCompress(Fixture(L"blocks.7z"), out.Path(), ", true, on_file"));
+    EXPECT_EQ(Tree(Fixture(L"overlap_tree")), Tree(out.Path()));
+    EXPECT_EQ(5u, ToldFiles().size());
+}
+
 struct OverlapLockCase {
     const char* name;
     const wchar_t* locked;

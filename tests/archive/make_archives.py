@@ -234,6 +234,14 @@ def main(out):
         if data is not None:
             open(os.path.join(overlap_tree, name), "wb").write(data)
 
+    # The same files in several solid blocks, so that the next block decodes while the one
+    # before is written.
+    blocks = os.path.join(out, "blocks.7z")
+    sevenzip(overlap_tree, blocks, ["-m0=LZMA2", "-ms=1m"], ".")
+    listed = subprocess.run(["7zz", "l", "-slt", blocks], check=True, capture_output=True, text=True).stdout
+    if len({line for line in listed.splitlines() if line.startswith("Block = ") and line != "Block = "}) < 3:
+        sys.exit("%s: fewer than three solid blocks" % blocks)
+
     # BCJ2 and BCJ whose main stream has a dictionary much smaller than the stream, so that the
     # converter runs while the main stream is still being decoded.
     smalldict = os.path.join(out, "smalldict")

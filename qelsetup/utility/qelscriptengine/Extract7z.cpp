@@ -28,6 +28,12 @@ const ISzAlloc kCrtAlloc = {AllocBlock, FreeBlock};
 constexpr size_t kLookBufferBytes = 1 << 18;
 // How much the decoder decodes before it tells the writer what is ready.
 constexpr size_t kDecodeStepBytes = 1 << 18;
+// How far beyond the largest folder the next folder's decoding may reach into memory while the
+// writer still holds the one before.
+constexpr UInt64 kDecodeAheadBytes = 8 << 20;
+// Written bytes of a complete folder go back to the system in pieces of at least this size.
+constexpr size_t kGiveBackBytes = 1 << 20;
+constexpr size_t kPageBytes = 4096;
 // A path the later steps of an install expand into their MAX_PATH buffers, its end included.
 constexpr size_t kMaxOutputPathChars = MAX_PATH - 1;
 constexpr DWORD kWritePieceBytes = 0x400000;
@@ -63,20 +69,41 @@ bool IsParentComponent(const wchar_t* begin, const wchar_t* end)
     return dots >= 2;
 }
 
+// One folder's bytes as the decoder and the writer share them. The buffer is the decoder's
+// output and dictionary until the folder is complete; after that the writer gives back, page by
+// page, what it has written.
+struct FolderSlot {
+    UInt32 folder = kNoFolder;
+    Byte* buffer = nullptr;
+    size_t size = 0;
+    UInt32 readyEnd = 0;      // the folder's entries before this one are ready
+    bool complete = false;    // decoded and checked to the end
+    size_t givenBack = 0;     // leading bytes already returned to the system
+    size_t Live() const { return folder == kNoFolder ? 0 : size - givenBack; }
+};
+
 // Decodes the archive's folders one after another on a thread of its own, while the calling
 // thread writes the files whose bytes are ready, runs the callbacks and creates the folders.
-// A folder's buffer is the decoder's output and dictionary; the decoder tells how far it is
-// final, checks each file's checksum as soon as the file's bytes are final, and moves on to the
-// next folder only when the writer has released the one before, so that one folder's bytes are
-// held at a time.
+// The decoder tells how far a folder is final and checks each file's checksum as soon as the
+// file's bytes are final. It starts the next folder while the writer is still on the one before
+// only when both fit in the largest folder's size plus kDecodeAheadBytes, so that peak memory
+// stays near the archive plus its largest folder.
 class CFolderFeed : private IFolderProgress
 {
 public:
-    CFolderFeed(const CSzArEx& db, ILookInStreamPtr in) : m_db(db), m_in(in) {}
+    CFolderFeed(const CSzArEx& db, ILookInStreamPtr in) : m_db(db), m_in(in)
+    {
+        for (UInt32 folder = 0; folder < db.db.NumFolders; ++folder) {
+            const UInt64 size = SzAr_GetFolderUnpackSize(&db.db, folder);
+            m_budget = size > m_budget ? size : m_budget;
+        }
+        m_budget += kDecodeAheadBytes;
+    }
     ~CFolderFeed()
     {
         Stop();
-        FreeBlock(nullptr, m_buffer);
+        for (FolderSlot& slot : m_slots)
+            FreeFolderBuffer(slot.buffer);
     }
     CFolderFeed(const CFolderFeed&) = delete;
     CFolderFeed& operator=(const CFolderFeed&) = delete;
@@ -110,8 +137,9 @@ public:
         const UInt32 folder = m_db.FileToFolder[i];
         std::unique_lock<std::mutex> lock(m_mutex);
         for (;;) {
-            if (m_folder == folder && i < m_readyEnd) {
-                data = m_buffer + static_cast<size_t>(m_db.UnpackPositions[i] - m_db.UnpackPositions[m_db.FolderToFile[folder]]);
+            const FolderSlot* slot = Find(folder);
+            if (slot != nullptr && i < slot->readyEnd) {
+                data = slot->buffer + Offset(i);
                 return SZ_OK;
             }
             if (m_status != SZ_OK)
@@ -122,26 +150,103 @@ public:
         }
     }
 
-    // The writer is done with the bytes of folder.
-    void Release(UInt32 folder)
+    // Entry i has been written: once its folder is complete, the whole pages before its end go
+    // back to the system, a few megabytes at a time.
+    void Written(UInt32 i)
     {
+        const UInt32 folder = m_db.FileToFolder[i];
+        Byte* start = nullptr;
+        size_t from = 0, to = 0;
         {
             std::lock_guard<std::mutex> lock(m_mutex);
-            if (m_folder == folder)
-                m_released = true;
+            FolderSlot* slot = Find(folder);
+            if (slot == nullptr || !slot->complete)
+                return;
+            to = static_cast<size_t>(Offset(i) + SzArEx_GetFileSize(&m_db, i)) & ~(kPageBytes - 1);
+            if (to < slot->givenBack + kGiveBackBytes)
+                return;
+            start = slot->buffer;
+            from = slot->givenBack;
+        }
+        if (!VirtualFree(start + from, to - from, MEM_DECOMMIT)) {
+            XM_LOG(L"VirtualFree(MEM_DECOMMIT) of folder %u failed!\r\n", static_cast<unsigned>(folder));
+            XM_FAILURE_TAILS();
+            return;
+        }
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (FolderSlot* slot = Find(folder))
+                slot->givenBack = to;
         }
         m_changed.notify_all();
     }
 
+    // The writer is done with folder; its buffer is freed once the decoder is done with it too.
+    void Release(UInt32 folder)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        FolderSlot* slot = Find(folder);
+        m_changed.wait(lock, [&] { return slot == nullptr || slot->complete || m_status != SZ_OK || m_stop; });
+        if (slot == nullptr || !slot->complete)
+            return;
+        FreeFolderBuffer(slot->buffer);
+        *slot = FolderSlot();
+        lock.unlock();
+        m_changed.notify_all();
+    }
+
+    // After the last entry: the decoder's own end, which may still find the archive damaged.
+    SRes Finish()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_changed.wait(lock, [this] { return m_ended || m_status != SZ_OK; });
+        return m_status;
+    }
+
 private:
+    static Byte* AllocateFolderBuffer(size_t size)
+    {
+        if (size == 0)
+            return nullptr;
+        void* buffer = VirtualAlloc(nullptr, size, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+        if (buffer == nullptr) {
+            XM_LOG(L"VirtualAlloc of %lu bytes failed!\r\n", static_cast<unsigned long>(size));
+            XM_FAILURE_TAILS();
+        }
+        return static_cast<Byte*>(buffer);
+    }
+
+    static void FreeFolderBuffer(Byte* buffer)
+    {
+        if (buffer != nullptr && !VirtualFree(buffer, 0, MEM_RELEASE)) {
+            XM_LOG(L"VirtualFree(MEM_RELEASE) failed!\r\n");
+            XM_FAILURE_TAILS();
+        }
+    }
+
+    FolderSlot* Find(UInt32 folder)
+    {
+        for (FolderSlot& slot : m_slots)
+            if (slot.folder == folder)
+                return &slot;
+        return nullptr;
+    }
+
+    UInt64 Offset(UInt32 i) const
+    {
+        return m_db.UnpackPositions[i] - m_db.UnpackPositions[m_db.FolderToFile[m_db.FileToFolder[i]]];
+    }
+
     void Run()
     {
+        size_t next = 0;
         for (UInt32 folder = 0; folder < m_db.db.NumFolders; ++folder) {
             if (m_db.FolderToFile[folder] == m_db.FolderToFile[folder + 1])
                 continue;
-            if (!WaitForRelease())
-                return;
-            const SRes status = DecodeFolder(folder);
+            FolderSlot& slot = m_slots[next++ % 2];
+            const SRes status = DecodeFolder(folder, slot);
+            if (status == SZ_ERROR_PROGRESS && m_failure == SZ_OK)
+                return;  // stopped
             if (status != SZ_OK) {
                 Publish(status, false);
                 return;
@@ -150,66 +255,71 @@ private:
         Publish(SZ_OK, true);
     }
 
-    // Frees the previous folder's buffer once the writer is done with it; false when stopped.
-    bool WaitForRelease()
+    // Waits until the slot is free and the folder fits beside what the writer still holds.
+    bool WaitForRoom(const FolderSlot& slot, UInt64 size)
     {
+        const FolderSlot& other = &slot == &m_slots[0] ? m_slots[1] : m_slots[0];
         std::unique_lock<std::mutex> lock(m_mutex);
-        m_changed.wait(lock, [this] { return m_stop || m_folder == kNoFolder || m_released; });
-        if (m_stop)
-            return false;
-        FreeBlock(nullptr, m_buffer);
-        m_buffer = nullptr;
-        m_folder = kNoFolder;
-        return true;
+        m_changed.wait(lock, [&] { return m_stop || (slot.folder == kNoFolder && other.Live() + size <= m_budget); });
+        return !m_stop;
     }
 
-    SRes DecodeFolder(UInt32 folder)
+    SRes DecodeFolder(UInt32 folder, FolderSlot& slot)
     {
+        m_failure = SZ_OK;
         const UInt64 size = SzAr_GetFolderUnpackSize(&m_db.db, folder);
         if (static_cast<size_t>(size) != size)
             return SZ_ERROR_MEM;
-        Byte* buffer = static_cast<Byte*>(AllocBlock(nullptr, static_cast<size_t>(size)));
+        if (!WaitForRoom(slot, size))
+            return SZ_ERROR_PROGRESS;
+        Byte* buffer = AllocateFolderBuffer(static_cast<size_t>(size));
         if (buffer == nullptr && size != 0)
             return SZ_ERROR_MEM;
         {
             std::lock_guard<std::mutex> lock(m_mutex);
-            m_folder = folder;
-            m_buffer = buffer;
-            m_released = false;
-            m_readyEnd = m_db.FolderToFile[folder];
+            slot = FolderSlot();
+            slot.folder = folder;
+            slot.buffer = buffer;
+            slot.size = static_cast<size_t>(size);
+            slot.readyEnd = m_db.FolderToFile[folder];
         }
-        m_decoding = folder;
-        m_decodingSize = static_cast<size_t>(size);
+        m_decoding = &slot;
         m_nextEntry = m_db.FolderToFile[folder];
-        m_failure = SZ_OK;
-        SRes status = DecodeFolderInSteps(m_db.db, folder, m_in, m_db.dataPos, buffer, m_decodingSize, &kCrtAlloc,
+        SRes status = DecodeFolderInSteps(m_db.db, folder, m_in, m_db.dataPos, buffer, slot.size, &kCrtAlloc,
                                           kDecodeStepBytes, *this);
         if (status == SZ_ERROR_PROGRESS && m_failure != SZ_OK)
             status = m_failure;
         if (status == SZ_OK && m_nextEntry != m_db.FolderToFile[folder + 1])
             status = SZ_ERROR_FAIL;
+        if (status == SZ_OK) {
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                slot.complete = true;
+            }
+            m_changed.notify_all();
+        }
         return status;
     }
 
     // Checks the entries whose bytes became final and tells the writer.
     bool OnFinalBytes(size_t finalBytes) override
     {
-        const UInt32 end = m_db.FolderToFile[m_decoding + 1];
-        const UInt64 folderStart = m_db.UnpackPositions[m_db.FolderToFile[m_decoding]];
+        const UInt32 folder = m_decoding->folder;
+        const UInt32 end = m_db.FolderToFile[folder + 1];
         for (; m_nextEntry < end; ++m_nextEntry) {
             const UInt32 i = m_nextEntry;
-            if (m_db.FileToFolder[i] != m_decoding)
+            if (m_db.FileToFolder[i] != folder)
                 continue;
-            const UInt64 from = m_db.UnpackPositions[i] - folderStart;
-            const UInt64 to = m_db.UnpackPositions[i + 1] - folderStart;
-            if (to > m_decodingSize) {
+            const UInt64 from = Offset(i);
+            const UInt64 to = from + SzArEx_GetFileSize(&m_db, i);
+            if (to > m_decoding->size) {
                 m_failure = SZ_ERROR_FAIL;
                 break;
             }
             if (to > finalBytes)
                 break;
             if (SzBitWithVals_Check(&m_db.CRCs, i) &&
-                CrcCalc(m_buffer + static_cast<size_t>(from), static_cast<size_t>(to - from)) != m_db.CRCs.Vals[i]) {
+                CrcCalc(m_decoding->buffer + static_cast<size_t>(from), static_cast<size_t>(to - from)) != m_db.CRCs.Vals[i]) {
                 m_failure = SZ_ERROR_CRC;
                 break;
             }
@@ -217,7 +327,7 @@ private:
         bool stop;
         {
             std::lock_guard<std::mutex> lock(m_mutex);
-            m_readyEnd = m_nextEntry;
+            m_decoding->readyEnd = m_nextEntry;
             stop = m_stop;
         }
         m_changed.notify_all();
@@ -236,23 +346,19 @@ private:
 
     const CSzArEx& m_db;
     ILookInStreamPtr m_in;
+    UInt64 m_budget = 0;
     std::thread m_thread;
 
     std::mutex m_mutex;
     std::condition_variable m_changed;
-    // Shared, under m_mutex. m_buffer is written by the decoder only while the writer cannot
-    // be reading it: after the writer released it, or before the folder is announced.
-    UInt32 m_folder = kNoFolder;
-    Byte* m_buffer = nullptr;
-    UInt32 m_readyEnd = 0;  // entries of m_folder before this one are ready
-    bool m_released = false;
+    // Shared, under m_mutex (a slot's buffer contents follow its readyEnd and complete).
+    FolderSlot m_slots[2];
     SRes m_status = SZ_OK;
     bool m_ended = false;
     bool m_stop = false;
 
     // The decoder thread's own.
-    UInt32 m_decoding = kNoFolder;
-    size_t m_decodingSize = 0;
+    FolderSlot* m_decoding = nullptr;
     UInt32 m_nextEntry = 0;
     SRes m_failure = SZ_OK;
 };
@@ -298,9 +404,15 @@ public:
         for (UInt32 i = 0; status == SZ_OK && i < m_db.NumFiles; ++i) {
             status = ExtractEntry(i);
             const UInt32 folder = m_db.FileToFolder[i];
-            if (folder != kNoFolder && m_lastEntry[folder] == i)
+            if (status != SZ_OK || folder == kNoFolder)
+                continue;
+            if (m_lastEntry[folder] == i)
                 m_feed->Release(folder);
+            else
+                m_feed->Written(i);
         }
+        if (status == SZ_OK && m_feed)
+            status = m_feed->Finish();
         return status;
     }
 
