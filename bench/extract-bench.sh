@@ -2,7 +2,7 @@
 # Install benchmark under Wine, three whole processes side by side in one warm prefix, RUNS times
 # each in turn:
 #   ours   qelbench_setup.exe /InstallSlience true: an installer carrying the bench payload
-#          (packed like the product's, 7zz QEL_BENCH_SWITCHES, default -mx9) whose install script
+#          (packed like the product's, 7zz QEL_BENCH_SWITCHES, default -mx9 -ms=32m) whose install script
 #          does what the peer's does: unpack, the same registry values and uninstall entry, two
 #          Start-menu shortcuts, the uninstaller's files;
 #   peer   peer-setup.exe /S, the NSIS installer of ../shared/bench with the same payload;
@@ -19,7 +19,7 @@ build=$(cd "${1:-$root/build}" && pwd)
 runs=${2:-5}
 shared=$(cd "$root/../shared/bench" && pwd)
 work=${QEL_BENCH_WORK:-/tmp/qel-bench}
-switches=${QEL_BENCH_SWITCHES:--mx9}
+switches=${QEL_BENCH_SWITCHES:--mx9 -ms=32m}
 floor_threads=${FLOOR_THREADS:-1}
 . "$root/tools/wine-env.sh"
 mkdir -p "$work"
@@ -82,12 +82,12 @@ run() {
   rm -rf "$prefix/drive_c/Bench" "$menu"
   mkdir -p "$prefix/drive_c/Bench"
   sync
-  /usr/bin/time -f '%e %M' -o "$work/$name.last" "$@" >"$work/$name.out" 2>&1 || { cat "$work/$name.out"; exit 1; }
+  /usr/bin/time -f '%e %M %U %S' -o "$work/$name.last" "$@" >"$work/$name.out" 2>&1 || { cat "$work/$name.out"; exit 1; }
   local count
   count=$(find "$prefix/drive_c/Bench/$dir" -type f | wc -l)
   [ "$count" -ge "$payload_files" ] || { echo "$name left $count files, the payload has $payload_files" >&2; exit 1; }
   cat "$work/$name.last" >> "$work/$name.times"
-  printf '%-5s %s s, %s KB max RSS  %s\n' "$name" $(cat "$work/$name.last") "$(tr -d '\r' < "$work/$name.out" | head -1)"
+  printf '%-5s %s s, %s KB max RSS, %s s user, %s s system  %s\n' "$name" $(cat "$work/$name.last") "$(tr -d '\r' < "$work/$name.out" | head -1)"
 }
 rm -f "$work/ours.times" "$work/peer.times" "$work/floor.times"
 for i in $(seq "$runs"); do
@@ -112,12 +112,14 @@ import statistics, sys
 work = sys.argv[1]
 def load(name):
     rows = [tuple(map(float, l.split())) for l in open("%s/%s.times" % (work, name)) if l.strip()]
-    return statistics.median(r[0] for r in rows), max(r[1] for r in rows) / 1024
-ours, ours_mb = load("ours")
-peer, peer_mb = load("peer")
-floor, floor_mb = load("floor")
+    return statistics.median(r[0] for r in rows), max(r[1] for r in rows) / 1024, statistics.median(r[2] + r[3] for r in rows)
+ours, ours_mb, ours_cpu = load("ours")
+peer, peer_mb, peer_cpu = load("peer")
+floor, floor_mb, floor_cpu = load("floor")
 bound = (int(sys.argv[2]) + int(sys.argv[3])) / 1048576 + 32
 print("median wall: ours %.2f s, peer %.2f s, floor %.2f s" % (ours, peer, floor))
+print("median processor time (user + system, the process only, not the wineserver): ours %.2f s, peer %.2f s, floor %.2f s"
+      % (ours_cpu, peer_cpu, floor_cpu))
 print("ratio to the peer: %.2f (goal <= 0.55); ratio to the floor: %.2f (goal <= 1.15)" % (ours / peer, ours / floor))
 print("peak memory: ours %.1f MB, peer %.1f MB, floor %.1f MB; bound archive + largest block + 32 MB = %.1f MB"
       % (ours_mb, peer_mb, floor_mb, bound))

@@ -30,7 +30,7 @@ constexpr size_t kLookBufferBytes = 1 << 18;
 constexpr size_t kDecodeStepBytes = 1 << 18;
 // How far beyond the largest folder the next folder's decoding may reach into memory while the
 // writer still holds the one before.
-constexpr UInt64 kDecodeAheadBytes = 8 << 20;
+constexpr UInt64 kDecodeAheadBytes = 4 << 20;
 // Written bytes of a complete folder go back to the system in pieces of at least this size.
 constexpr size_t kGiveBackBytes = 1 << 20;
 constexpr size_t kPageBytes = 4096;
