@@ -18,9 +18,15 @@
 
 #include <cwchar>
 
+#ifndef QEL_OLD_INSTALL_LOG
+#error "QEL_OLD_INSTALL_LOG (the old install log under the temporary folder) is set by the build"
+#endif
+
 namespace qel {
 
 namespace {
+
+const wchar_t kOldInstallLog[] = QEL_WIDEN(QEL_OLD_INSTALL_LOG);
 
 const wchar_t kListenWindowSwitch[] = L"InstallListenWnd";
 const wchar_t kSilentSwitch[] = L"InstallSlience";
@@ -32,9 +38,9 @@ void DeleteOldInstallLog()
     if (length == 0 || length >= MAX_PATH)
         return;
     PathAddBackslashW(path);
-    if (wcslen(path) + wcslen(L"Tarvik\\Navolo\\Install.log") >= sizeof path / sizeof path[0])
+    if (wcslen(path) + wcslen(kOldInstallLog) >= sizeof path / sizeof path[0])
         return;
-    wcscat(path, L"Tarvik\\Navolo\\Install.log");
+    wcscat(path, kOldInstallLog);
     DeleteFileW(path);
 }
 

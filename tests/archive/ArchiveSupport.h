@@ -23,7 +23,7 @@ inline std::wstring Fixture(const std::wstring& name)
     return path;
 }
 
-inline lua_State* State() { return QELScriptEngine::Instance().GetState(); }
+inline lua_State* State() { return qel::QELScriptEngine::Instance().GetState(); }
 
 inline void SetGlobalText(const char* name, const std::wstring& value)
 {
@@ -33,7 +33,7 @@ inline void SetGlobalText(const char* name, const std::wstring& value)
 
 inline bool RunLua(const std::string& source)
 {
-    return QELScriptEngine::Instance().RunChunk(source.data(), source.size(), "=archive test");
+    return qel::QELScriptEngine::Instance().RunChunk(source.data(), source.size(), "=archive test");
 }
 
 inline std::string GlobalText(const char* name)

@@ -1,5 +1,6 @@
 #include "ScriptApiSupport.h"
 
+#include "utility/qelscriptengine/FileApi.h"
 #include "utility/qelscriptengine/QELScriptEngine.h"
 
 #include <gtest/gtest.h>
@@ -283,7 +284,7 @@ TEST(FileApi, DeleteDirectoriesStepsOutOfTheCurrentDirectory)
     wchar_t saved[MAX_PATH] = {};
     GetCurrentDirectoryW(MAX_PATH, saved);
     ASSERT_TRUE(SetCurrentDirectoryW(root.c_str()));
-    QELScriptEngine::DeleteDirectories(root);
+    qel::DeleteDirectories(root);
     wchar_t now[MAX_PATH] = {};
     GetCurrentDirectoryW(MAX_PATH, now);
     SetCurrentDirectoryW(saved);

@@ -66,15 +66,15 @@ int SlowEvent(lua_State*)
 
 TEST(InstallManager, TwoEventsNeverRunAtOnce)
 {
-    lua_State* L = QELScriptEngine::Instance().GetState();
+    lua_State* L = qel::QELScriptEngine::Instance().GetState();
     lua_register(L, "QELSE_OnInstall", SlowEvent);
     lua_register(L, "QELSE_BeforeInstall", SlowEvent);
     std::thread worker([] {
         for (int i = 0; i < 10; ++i)
-            CInstallMgr::Instance().OnInstall();
+            qel::CInstallMgr::Instance().OnInstall();
     });
     for (int i = 0; i < 10; ++i)
-        CInstallMgr::Instance().BeforeInstall();
+        qel::CInstallMgr::Instance().BeforeInstall();
     worker.join();
     EXPECT_EQ(0, g_overlaps.load());
     lua_pushnil(L);

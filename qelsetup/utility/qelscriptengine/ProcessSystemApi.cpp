@@ -12,7 +12,7 @@
 #include <shlwapi.h>
 #include <tlhelp32.h>
 
-using namespace qel;
+namespace qel {
 
 namespace {
 
@@ -252,3 +252,5 @@ int Lua_ShellExec(lua_State* L)
     CHandle process(info.hProcess);
     return PushBool(L, started);
 }
+
+}  // namespace qel

@@ -11,7 +11,7 @@
 
 #include <vector>
 
-using namespace qel;
+namespace qel {
 
 namespace {
 
@@ -238,3 +238,5 @@ int Lua_RegDel(lua_State* L)
         DeleteValue(code, root, subkey, ArgText(L, 3));
     return PushBool(L, true);
 }
+
+}  // namespace qel

@@ -14,7 +14,7 @@
 
 #include <algorithm>
 
-using namespace qel;
+namespace qel {
 
 namespace {
 
@@ -176,3 +176,5 @@ int Lua_RegistDll(lua_State* L)
 {
     return PushBool(L, RunRegsvr32(L));
 }
+
+}  // namespace qel

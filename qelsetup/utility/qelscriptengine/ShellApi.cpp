@@ -15,7 +15,7 @@
 
 #include <cmath>
 
-using namespace qel;
+namespace qel {
 
 namespace {
 
@@ -147,3 +147,5 @@ int Lua_RegVarByCSIDL(lua_State* L)
     }
     return PushBool(L, true);
 }
+
+}  // namespace qel
