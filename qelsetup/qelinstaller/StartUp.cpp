@@ -7,13 +7,13 @@
 #include "InteractiveRun.h"
 #include "ListenerWindow.h"
 
+#include "../utility/base/ComScope.h"
 #include "../utility/base/DebugOutput.h"
 #include "../utility/base/Handles.h"
 #include "../utility/base/TextConvert.h"
 #include "../utility/qelscriptengine/QELScriptEngine.h"
 
 #include <windows.h>
-#include <objbase.h>
 #include <shlwapi.h>
 
 #include <cwchar>
@@ -41,7 +41,8 @@ void DeleteOldInstallLog()
     if (wcslen(path) + wcslen(kOldInstallLog) >= sizeof path / sizeof path[0])
         return;
     wcscat(path, kOldInstallLog);
-    DeleteFileW(path);
+    if (!DeleteFileW(path) && GetLastError() != ERROR_FILE_NOT_FOUND && GetLastError() != ERROR_PATH_NOT_FOUND)
+        XM_FAILURE(L"DeleteFile of the old install log failed!");
 }
 
 void ReadListenerWindow(const CCommandLine& commandLine)
@@ -110,7 +111,19 @@ void RunSilentInstall(lua_State* L)
     manager.AfterComplete();
 
     NotifyListenerInstallFinished();
-    CoUninitialize();
+}
+
+bool LoadScripts(QELScriptEngine& engine)
+{
+    if (!engine.DoResLua(L"LUA", L"GLOBAL_VAR.LUAC")) {
+        XM_LOG(L"DoResLua failed, GLOBAL_VAR.LUAC");
+        return false;
+    }
+    if (!engine.DoResLua(L"LUA", L"INSTSCRIPT.LUAC")) {
+        XM_LOG(L"DoResLua failed, INSTSCRIPT.LUAC");
+        return false;
+    }
+    return true;
 }
 
 // Everything after the scripts are loaded: the instance guard, the first event and the run.
@@ -124,7 +137,7 @@ void RunLoadedInstaller(lua_State* L, const CCommandLine& commandLine)
         return;
     }
 
-    CoInitialize(nullptr);
+    const CComScope com;
     StartGdiPlusOnce();
     CInstallMgr::Instance().BeforeInit();
 
@@ -145,15 +158,8 @@ int RunStartUp()
     ReadListenerWindow(commandLine);
 
     QELScriptEngine& engine = QELScriptEngine::Instance();
-    if (!engine.DoResLua(L"LUA", L"GLOBAL_VAR.LUAC")) {
-        XM_LOG(L"DoResLua failed, GLOBAL_VAR.LUAC");
-        return 0;
-    }
-    if (!engine.DoResLua(L"LUA", L"INSTSCRIPT.LUAC")) {
-        XM_LOG(L"DoResLua failed, INSTSCRIPT.LUAC");
-        return 0;
-    }
-    RunLoadedInstaller(engine.GetState(), commandLine);
+    if (LoadScripts(engine))
+        RunLoadedInstaller(engine.GetState(), commandLine);
     return 0;
 }
 

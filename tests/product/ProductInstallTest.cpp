@@ -107,15 +107,6 @@ DWORD ServiceState(const wchar_t* name)
     return status.dwCurrentState;
 }
 
-// The index of the first debug line after line number `after` that starts with prefix, or -1.
-int FirstLineStartingWith(const qeltest::Transcript& t, const std::wstring& prefix, int after = -1)
-{
-    for (size_t i = static_cast<size_t>(after + 1); i < t.debugLines.size(); ++i)
-        if (t.debugLines[i].compare(0, prefix.size(), prefix) == 0)
-            return static_cast<int>(i);
-    return -1;
-}
-
 // A silent install by the default installer; the script's own switches go before the
 // installer's, whose last value runs to the end of the command line.
 qeltest::Transcript InstallSilently(const std::wstring& scriptArguments = L"")
@@ -159,7 +150,7 @@ TEST_F(PlainSilentInstall, EndsWithZeroAfterNotifyingTheListenerAndLogsItsStepsI
     };
     int previous = -1;
     for (const wchar_t* step : steps) {
-        const int at = FirstLineStartingWith(t, step, previous);
+        const int at = t.IndexStartingWith(step, previous);
         EXPECT_GT(at, previous) << "step " << step << "\n" << t.raw;
         if (at > previous)
             previous = at;
@@ -623,9 +614,9 @@ TEST(ProductInstall, OnAnotherDriveThanTheTemporaryFolderWorksInAFolderBesideThe
     EXPECT_TRUE(qeltest::FileExists(folder + L"\\Navolo.exe"));
     EXPECT_FALSE(qeltest::FileExists(apps + L"\\del_reboot")) << "the work folder is removed at the end";
 
-    const int created = FirstLineStartingWith(t, L"xm Create Directory " + apps + L"\\del_reboot!");
+    const int created = t.IndexStartingWith(L"xm Create Directory " + apps + L"\\del_reboot!");
     EXPECT_GE(created, 0) << t.raw;
-    EXPECT_GT(FirstLineStartingWith(t, L"xm UnCompress successful.", created), created) << "made before the extraction";
+    EXPECT_GT(t.IndexStartingWith(L"xm UnCompress successful.", created), created) << "made before the extraction";
 
     const std::vector<std::wstring> events = watch.Stop();
     std::wstring seen;

@@ -52,6 +52,19 @@ int Transcript::IndexOf(const std::wstring& line) const
     return -1;
 }
 
+int IndexStartingWith(const std::vector<std::wstring>& lines, const std::wstring& prefix, int after)
+{
+    for (size_t i = static_cast<size_t>(after + 1); i < lines.size(); ++i)
+        if (lines[i].compare(0, prefix.size(), prefix) == 0)
+            return static_cast<int>(i);
+    return -1;
+}
+
+int Transcript::IndexStartingWith(const std::wstring& prefix, int after) const
+{
+    return qeltest::IndexStartingWith(debugLines, prefix, after);
+}
+
 int Transcript::CountMessages(unsigned message) const
 {
     int count = 0;

@@ -41,8 +41,13 @@ struct Transcript {
     bool HasLine(const std::wstring& line) const;
     // Index of the first debug line equal to line, or -1.
     int IndexOf(const std::wstring& line) const;
+    // Index of the first debug line after line number `after` that starts with prefix, or -1.
+    int IndexStartingWith(const std::wstring& prefix, int after = -1) const;
     int CountMessages(unsigned message) const;
 };
+
+// Index of the first of lines after line number `after` that starts with prefix, or -1.
+int IndexStartingWith(const std::vector<std::wstring>& lines, const std::wstring& prefix, int after = -1);
 
 struct LaunchRequest {
     std::wstring program;             // full path

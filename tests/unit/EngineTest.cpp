@@ -66,12 +66,10 @@ TEST_P(FailingResources, GiveFalseWithTheirDebugLines)
     EXPECT_FALSE(qel::QELScriptEngine::Instance().DoResLua(L"LUA", c.name));
     EXPECT_EQ(top, lua_gettop(State()));
     const std::vector<std::wstring> lines = capture.Lines();
-    size_t at = 0;
+    int at = -1;
     for (const std::wstring& expected : c.lines) {
-        while (at < lines.size() && lines[at].compare(0, expected.size(), expected) != 0)
-            ++at;
-        ASSERT_LT(at, lines.size()) << "missing line starting with: " << expected;
-        ++at;
+        at = qeltest::IndexStartingWith(lines, expected, at);
+        ASSERT_GE(at, 0) << "missing line starting with: " << qeltest::WideToUtf8(expected);
     }
 }
 

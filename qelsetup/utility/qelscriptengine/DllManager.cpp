@@ -147,7 +147,7 @@ int Get(lua_State* L)
     FARPROC address = GetProcAddress(*slot, exportName != nullptr ? exportName : "");
     if (address == nullptr) {
         const DWORD error = GetLastError();
-        OutputDebugStringW(L"if (nullptr == pfn)");
+        DebugLogUnprefixed(L"if (nullptr == pfn)");
         lua_pushnil(L);
         lua_pushunsigned(L, error);
         return 2;

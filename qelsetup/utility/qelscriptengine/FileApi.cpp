@@ -346,6 +346,8 @@ int Lua_GetTempFileName(lua_State* L)
     return PushText(L, name);
 }
 
+// Answers the local application data folder, not the temporary folder, as the scripts expect;
+// the temporary folder is only asked for first.
 int Lua_GetTempPath(lua_State* L)
 {
     wchar_t path[MAX_PATH + 1] = {};

@@ -232,6 +232,7 @@ int Lua_GetImagePathByPid(lua_State* L)
     return PushText(L, path);
 }
 
+// Despite its name it ends only the first process of that name, as the scripts expect.
 int Lua_KillAllTaskByName(lua_State* L)
 {
     return KillProcessOfArgument(L);

@@ -4,6 +4,7 @@
 #include "ScriptApi.h"
 #include "ScriptArgs.h"
 
+#include "../base/ComScope.h"
 #include "../base/DebugOutput.h"
 #include "../base/Handles.h"
 
@@ -122,8 +123,7 @@ bool CreateShortcut(lua_State* L)
 
 int Lua_CreateShortcut(lua_State* L)
 {
-    CoInitialize(nullptr);
-    const auto uninitialize = MakeScopeGuard([] { CoUninitialize(); });
+    const CComScope com;
     return PushBool(L, CreateShortcut(L));
 }
 

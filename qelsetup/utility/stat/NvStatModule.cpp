@@ -157,7 +157,7 @@ bool NvStatModule::PostAction(int action)
     auto task = std::make_shared<EasyTask0>([action, this] { ReportAction(action); });
     task->SetPool(this);
     Post(task);
-    return HasPendingTasks();
+    return true;
 }
 
 void NvStatModule::ReportAction(int action)
