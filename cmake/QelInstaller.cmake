@@ -162,6 +162,5 @@ END
   add_executable(${name} WIN32 ${CMAKE_SOURCE_DIR}/qelsetup/qelinstaller/main.cpp ${rc})
   target_link_libraries(${name} PRIVATE qel_installer_core)
   add_dependencies(${name} qel_installer_icon)
-  target_link_options(${name} PRIVATE -municode)
-  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${QEL_BIN_DIR})
+  qel_bin_target(${name} WIDE_ENTRY)
 endfunction()

@@ -153,15 +153,10 @@ class SecondInstance : public ::testing::Test
 protected:
     void Hold(const std::wstring& name)
     {
-        m_mutex = CreateMutexW(nullptr, FALSE, name.c_str());
-        ASSERT_NE(nullptr, m_mutex);
+        m_mutex.Reset(CreateMutexW(nullptr, FALSE, name.c_str()));
+        ASSERT_TRUE(m_mutex.IsValid());
     }
-    void TearDown() override
-    {
-        if (m_mutex != nullptr)
-            CloseHandle(m_mutex);
-    }
-    HANDLE m_mutex = nullptr;
+    qel::CHandle m_mutex;
 };
 
 TEST_F(SecondInstance, WithoutTheSilentSwitchEndsBeforeAnyEvent)

@@ -1,5 +1,6 @@
 #include "qelinstaller/AppInstance.h"
 #include "qelinstaller/InstallMgr.h"
+#include "utility/base/Handles.h"
 #include "utility/qelscriptengine/QELScriptEngine.h"
 
 #include <gtest/gtest.h>
@@ -46,10 +47,8 @@ TEST(InstanceGuard, SecondCreatorGetsAHandleTheFirstDoesNot)
     const std::wstring name = L"Local\\QelUnitGuard" + std::to_wstring(GetCurrentProcessId());
     HANDLE first = qel::CreateAppInstance(name, 0);
     EXPECT_EQ(nullptr, first) << "the first instance keeps its mutex to itself";
-    HANDLE second = qel::CreateAppInstance(name, 0);
-    EXPECT_NE(nullptr, second);
-    if (second != nullptr)
-        CloseHandle(second);
+    const qel::CHandle second(qel::CreateAppInstance(name, 0));
+    EXPECT_TRUE(second.IsValid());
 }
 
 std::atomic<int> g_inside{0};
