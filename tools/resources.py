@@ -2,7 +2,8 @@
 """Makes the installer's resource files at build time (nothing binary is kept in the repo).
 
   resources.py payload SRC_DIR OUT [7zz switches...]  7z archive of SRC_DIR, first two bytes exchanged
-  resources.py skin SRC_DIR OUT                        zip (deflate) in the skin package's entry order
+  resources.py skin PACKAGE_DIR OUT                    zip (deflate) of the folder skin_images.py made,
+                                                       in the skin package's entry order
   resources.py icon OUT                                a 32x32 and 16x16 application icon
 """
 import os
@@ -13,31 +14,29 @@ import tempfile
 import zipfile
 
 
+def exchange_payload_bytes(data):
+    """The payload resource from a 7z archive and back: its first two bytes exchanged."""
+    data = bytearray(data)
+    data[0], data[1] = data[1], data[0]
+    return bytes(data)
+
+
 def make_payload(src, out, switches):
     with tempfile.TemporaryDirectory() as tmp:
         archive = os.path.join(tmp, "payload.7z")
         subprocess.run(["7zz", "a", "-t7z", "-bd", "-bso0", "-bsp0", *switches, archive, "."],
                        cwd=src, check=True)
-        data = bytearray(open(archive, "rb").read())
-    data[0], data[1] = data[1], data[0]
-    write_if_changed(out, bytes(data))
+        data = open(archive, "rb").read()
+    write_if_changed(out, exchange_payload_bytes(data))
 
 
 def skin_entries(src):
-    """Layout/, Layout/Layout.xml, font.xml, Image/, then the images by name."""
-    expected_top = {"Layout", "font.xml", "Image"}
-    extra = sorted(set(os.listdir(src)) - expected_top)
-    if extra:
-        sys.exit("skin folder holds entries the package has no place for: %s" % ", ".join(extra))
-    entries = []
-    if os.path.isdir(os.path.join(src, "Layout")):
-        entries.append("Layout/")
-        entries += ["Layout/" + n for n in sorted(os.listdir(os.path.join(src, "Layout")))]
-    if os.path.isfile(os.path.join(src, "font.xml")):
-        entries.append("font.xml")
-    if os.path.isdir(os.path.join(src, "Image")):
-        entries.append("Image/")
-        entries += ["Image/" + n for n in sorted(os.listdir(os.path.join(src, "Image")))]
+    """The package's entries in archive order; each must be in src (skin_images.py makes it)."""
+    import skin_images  # only the skin needs the image table (and its QR and imaging libraries)
+    entries = skin_images.package_entries()
+    missing = [e for e in entries if not os.path.exists(os.path.join(src, *e.rstrip("/").split("/")))]
+    if missing:
+        sys.exit("skin package folder %s lacks: %s" % (src, ", ".join(missing)))
     return entries
 
 

@@ -1,16 +1,19 @@
 #!/usr/bin/python3
 """Reads the default installer's resources with independent tools (pefile, 7zz, zipfile) and
 fails when one is missing or not what the installer relies on.
-usage: check_resources.py INSTALLER.exe SETTINGS.lua
+usage: check_resources.py INSTALLER.exe VERSION   (VERSION: the settings' global_version as "a,b,c,d")
 """
-import io
-import re
+import os
 import subprocess
 import sys
 import tempfile
-import zipfile
 
 import pefile
+
+from skin_package import check_skin
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
+from resources import exchange_payload_bytes  # noqa: E402
 
 
 def resources(pe):
@@ -25,7 +28,7 @@ def resources(pe):
     return found
 
 
-def main(exe, settings):
+def main(exe, wanted_version):
     pe = pefile.PE(exe)
     res = resources(pe)
     failures = []
@@ -47,26 +50,21 @@ def main(exe, settings):
     payload = res.get(("_7Z", "APP.7Z"))
     check(payload is not None, "_7Z APP.7Z missing")
     if payload:
-        data = bytearray(payload[1])
+        data = payload[1]
         check(data[:2] == b"z7", "payload's first two bytes are not exchanged: %r" % bytes(data[:2]))
-        data[0], data[1] = data[1], data[0]
+        data = exchange_payload_bytes(data)
         with tempfile.NamedTemporaryFile(suffix=".7z") as f:
             f.write(data)
             f.flush()
             result = subprocess.run(["7zz", "t", f.name], capture_output=True, text=True)
             check(result.returncode == 0, "payload does not test as a 7z archive: %s" % result.stdout[-400:])
 
+    skin_entries = 0
     skin = res.get(("ZIP", 249))
     check(skin is not None, "ZIP 249 missing")
     if skin:
         check(skin[0] == 2052, "ZIP 249 language is %s, not 2052" % skin[0])
-        with zipfile.ZipFile(io.BytesIO(skin[1])) as z:
-            names = z.namelist()
-            check(names[:3] == ["Layout/", "Layout/Layout.xml", "font.xml"], "skin entry order: %s" % names)
-            for info in z.infolist():
-                if not info.is_dir():
-                    check(info.compress_type == zipfile.ZIP_DEFLATED, "%s is not deflated" % info.filename)
-            check(z.testzip() is None, "skin package has a bad entry")
+        skin_entries = check_skin(skin[1], check)
 
     check(any(t == 14 and n == 128 for (t, n) in res), "icon group 128 missing")
     check(any(t == 24 for (t, n) in res), "manifest missing")
@@ -78,15 +76,16 @@ def main(exe, settings):
         length = int.from_bytes(block[2:4], "little")
         check(block[4:4 + 2 * length].decode("utf-16-le") == "Navolo Setup", "string 1 is not \"Navolo Setup\"")
 
-    wanted = re.search(r'global_version\s*=\s*"(\d+)\.(\d+)\.(\d+)\.(\d+)"', open(settings, encoding="utf-8").read())
+    wanted = tuple(int(x) for x in wanted_version.split(","))
     info = pe.VS_FIXEDFILEINFO[0]
     version = (info.FileVersionMS >> 16, info.FileVersionMS & 0xFFFF, info.FileVersionLS >> 16, info.FileVersionLS & 0xFFFF)
-    check(version == tuple(int(x) for x in wanted.groups()), "file version %s, settings say %s" % (version, wanted.groups()))
+    check(version == wanted, "file version %s, the settings' global_version is %s" % (version, wanted))
 
     if failures:
         print("\n".join(failures))
         sys.exit(1)
-    print("resources of %s: LUA x3, _7Z APP.7Z, ZIP 249 (2052), icon 128, manifest, version %d.%d.%d.%d" % ((exe,) + version))
+    print("resources of %s: LUA x3, _7Z APP.7Z, ZIP 249 (2052, %d entries: order, image sizes, layout, fonts), "
+          "icon 128, manifest, version %d.%d.%d.%d" % ((exe, skin_entries) + version))
 
 
 if __name__ == "__main__":
