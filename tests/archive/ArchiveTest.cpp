@@ -22,6 +22,11 @@ bool HasLine(const std::vector<std::wstring>& lines, const std::wstring& line)
     return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
 
+bool HasLineStarting(const std::vector<std::wstring>& lines, const std::wstring& prefix)
+{
+    return std::any_of(lines.begin(), lines.end(), [&](const std::wstring& l) { return l.compare(0, prefix.size(), prefix) == 0; });
+}
+
 // Runs Lua_UnCompress7z(SOURCE, DEST, <arguments>) with the globals set; the result lands in
 // the global result and every onFile path in the global files (joined by '|').
 bool UnCompress(const std::wstring& source, const std::wstring& destination, const std::string& tail = ", true",
