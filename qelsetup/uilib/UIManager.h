@@ -68,6 +68,7 @@ public:
     void SetCaptionRect(const RECT& rc) { m_caption = rc; }
     const RECT& GetCaptionRect() const { return m_caption; }
     void SetRoundCorner(SIZE round) { m_roundCorner = round; }
+    SIZE GetRoundCorner() const { return m_roundCorner; }
     void SetOutlineText(bool outline) { m_outlineText = outline; }
     bool IsOutlineText() const { return m_outlineText; }
     void SetShowShadow(bool show) { m_showShadow = show; }

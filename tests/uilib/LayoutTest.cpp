@@ -284,3 +284,34 @@ TEST(ImageVariants, SourceRectanglesByScale)
     EXPECT_EQ(DpiStep(200), 192);
     EXPECT_EQ(DpiStep(72), 72);
 }
+
+TEST_F(LayoutTest, RealSkinImagesDecodedAtEveryScale)
+{
+    struct Case {
+        const wchar_t* file;
+        int dpi;
+        int width;
+        int height;
+        int scalePercent;
+    };
+    const Case cases[] = {
+        {L"Image/BkViewInit.png", 96, 600, 460, 100},
+        {L"Image/BkViewInit.png", 144, 900, 690, 150},    // the @150 file
+        {L"Image/InstallBk2.png", 192, 1200, 920, 200},
+        {L"Image/CheckLicence.png", 120, 108, 18, 125},
+        {L"Image/CheckLicence.png", 168, 150, 25, 175},
+        {L"Image/QuickMark.png", 144, 164, 164, 100},     // one scale only: the 100 % pixels
+        {L"Image/QuickMark.jpg", 96, 258, 258, 100},
+        {L"Image/BtnInstall.svg", 96, 864, 38, 100},
+        {L"Image/BtnInstall.svg", 144, 1296, 57, 150},   // rasterised at the scale
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(qeltest::WideToUtf8(c.file) + " at " + std::to_string(c.dpi));
+        const CImageData* image = CImageCache::Instance().Get(c.file, c.dpi);
+        ASSERT_NE(image, nullptr);
+        EXPECT_EQ(image->width, c.width);
+        EXPECT_EQ(image->height, c.height);
+        EXPECT_EQ(image->scalePercent, c.scalePercent);
+    }
+    EXPECT_EQ(CImageCache::Instance().Get(L"Image/Nothing.png", 96), nullptr);
+}
