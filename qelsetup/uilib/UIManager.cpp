@@ -167,11 +167,7 @@ void CUIManager::AddFont(int id, const CFontSpec& spec, bool isDefault)
     m_fontSpecs[id] = spec;
     if (isDefault || m_defaultFont < 0)
         m_defaultFont = id;
-    auto found = m_fonts.find(id);
-    if (found != m_fonts.end()) {
-        DeleteObject(found->second);
-        m_fonts.erase(found);
-    }
+    m_fonts.erase(id);
 }
 
 HFONT CUIManager::GetFont(int id)
@@ -180,7 +176,7 @@ HFONT CUIManager::GetFont(int id)
         id = m_defaultFont;
     auto cached = m_fonts.find(id);
     if (cached != m_fonts.end())
-        return cached->second;
+        return cached->second.Get();
     CFontSpec spec;
     auto found = m_fontSpecs.find(id);
     if (found != m_fontSpecs.end())
@@ -196,19 +192,18 @@ HFONT CUIManager::GetFont(int id)
     lf.lfCharSet = DEFAULT_CHARSET;
     lf.lfQuality = ANTIALIASED_QUALITY;
     lstrcpynW(lf.lfFaceName, spec.face.c_str(), LF_FACESIZE);
-    HFONT font = CreateFontIndirectW(&lf);
-    if (font == nullptr) {
+    CFontHandle font(CreateFontIndirectW(&lf));
+    if (!font) {
         XM_FAILURE(L"CreateFontIndirectW failed.");
         return static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT));
     }
-    m_fonts[id] = font;
-    return font;
+    HFONT handle = font.Get();
+    m_fonts[id] = std::move(font);
+    return handle;
 }
 
 void CUIManager::ReleaseFonts()
 {
-    for (auto& f : m_fonts)
-        DeleteObject(f.second);
     m_fonts.clear();
 }
 
@@ -270,9 +265,15 @@ void CUIManager::ApplyRegion()
     const int h = rc.bottom - rc.top;
     if (m_roundCorner.cx <= 0 || m_roundCorner.cy <= 0 || IsIconic(m_hwnd))
         return;
-    HRGN region = CreateRoundRectRgn(0, 0, w + 1, h + 1, Scale(m_roundCorner.cx), Scale(m_roundCorner.cy));
-    if (region != nullptr && SetWindowRgn(m_hwnd, region, TRUE) == 0)
-        DeleteObject(region);   // on success the system owns it
+    CRegionHandle region(CreateRoundRectRgn(0, 0, w + 1, h + 1, Scale(m_roundCorner.cx), Scale(m_roundCorner.cy)));
+    if (!region) {
+        XM_FAILURE(L"CreateRoundRectRgn failed.");
+        return;
+    }
+    if (SetWindowRgn(m_hwnd, region.Get(), TRUE) == 0)
+        XM_FAILURE(L"SetWindowRgn failed.");
+    else
+        region.Release();   // the system owns it now
 }
 
 bool CUIManager::PaintTo(HDC dc, const RECT& rcPaint)
@@ -294,35 +295,28 @@ bool CUIManager::PaintTo(HDC dc, const RECT& rcPaint)
 namespace {
 
 // The window's back buffer: a 32-bit DIB section the size of the client area.
-struct CBackBuffer {
-    HDC dc = nullptr;
-    HBITMAP bitmap = nullptr;
-    HGDIOBJ old = nullptr;
-
+class CBackBuffer
+{
+public:
     CBackBuffer(HDC target, int w, int h)
     {
-        BITMAPINFO bi = {};
-        bi.bmiHeader.biSize = sizeof(bi.bmiHeader);
-        bi.bmiHeader.biWidth = w;
-        bi.bmiHeader.biHeight = -h;
-        bi.bmiHeader.biPlanes = 1;
-        bi.bmiHeader.biBitCount = 32;
         void* bits = nullptr;
-        dc = CreateCompatibleDC(target);
-        bitmap = CreateDIBSection(target, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
-        if (dc != nullptr && bitmap != nullptr)
-            old = SelectObject(dc, bitmap);
+        m_dc.Reset(CreateCompatibleDC(target));
+        m_bitmap = CreateDib32(target, w, h, &bits);
+        if (!m_dc || !m_bitmap) {
+            XM_FAILURE(L"the back buffer cannot be made.");
+            return;
+        }
+        m_select = std::make_unique<CSelectObject>(m_dc.Get(), m_bitmap.Get());
     }
-    ~CBackBuffer()
-    {
-        if (old != nullptr)
-            SelectObject(dc, old);
-        if (bitmap != nullptr)
-            DeleteObject(bitmap);
-        if (dc != nullptr)
-            DeleteDC(dc);
-    }
-    bool IsValid() const { return old != nullptr; }
+    bool IsValid() const { return m_select && m_select->IsValid(); }
+    HDC Dc() const { return m_dc.Get(); }
+
+private:
+    // Declared in the order of release: the selection first, then the bitmap and the DC.
+    CMemoryDc m_dc;
+    CBitmapHandle m_bitmap;
+    std::unique_ptr<CSelectObject> m_select;
 };
 
 }  // namespace
@@ -502,11 +496,11 @@ bool CUIManager::MessageHandler(UINT msg, WPARAM wParam, LPARAM lParam, LRESULT&
             LayoutNow();
         CBackBuffer buffer(dc, std::max<LONG>(client.right, 1), std::max<LONG>(client.bottom, 1));
         if (buffer.IsValid()) {
-            PaintTo(buffer.dc, client);
+            PaintTo(buffer.Dc(), client);
             BitBlt(dc, ps.rcPaint.left, ps.rcPaint.top, ps.rcPaint.right - ps.rcPaint.left,
-                   ps.rcPaint.bottom - ps.rcPaint.top, buffer.dc, ps.rcPaint.left, ps.rcPaint.top, SRCCOPY);
+                   ps.rcPaint.bottom - ps.rcPaint.top, buffer.Dc(), ps.rcPaint.left, ps.rcPaint.top, SRCCOPY);
             for (CRichEditUI* edit : m_edits)
-                edit->OnBackgroundPainted(buffer.dc);
+                edit->OnBackgroundPainted(buffer.Dc());
         }
         EndPaint(m_hwnd, &ps);
         return true;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "UIDefs.h"
+#include "UIHandles.h"
 
 #include <windows.h>
 
@@ -138,7 +139,7 @@ private:
     std::vector<CRichEditUI*> m_edits;
     UINT_PTR m_nextTimerId = 0x1000;
     std::map<int, CFontSpec> m_fontSpecs;
-    std::map<int, HFONT> m_fonts;
+    std::map<int, CFontHandle> m_fonts;
     int m_defaultFont = -1;
     CControlUI* m_focus = nullptr;
     CControlUI* m_hot = nullptr;
