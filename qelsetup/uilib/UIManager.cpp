@@ -483,28 +483,14 @@ bool CUIManager::MessageHandler(UINT msg, WPARAM wParam, LPARAM lParam, LRESULT&
         }
     }
     result = 0;
+    const POINT pt = {GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
     switch (msg) {
     case WM_ERASEBKGND:
-        result = 1;
+        result = 1;   // the back buffer covers everything
         return true;
-    case WM_PAINT: {
-        PAINTSTRUCT ps;
-        HDC dc = BeginPaint(m_hwnd, &ps);
-        RECT client;
-        GetClientRect(m_hwnd, &client);
-        if (m_needUpdate)
-            LayoutNow();
-        CBackBuffer buffer(dc, std::max<LONG>(client.right, 1), std::max<LONG>(client.bottom, 1));
-        if (buffer.IsValid()) {
-            PaintTo(buffer.Dc(), client);
-            BitBlt(dc, ps.rcPaint.left, ps.rcPaint.top, ps.rcPaint.right - ps.rcPaint.left,
-                   ps.rcPaint.bottom - ps.rcPaint.top, buffer.Dc(), ps.rcPaint.left, ps.rcPaint.top, SRCCOPY);
-            for (CRichEditUI* edit : m_edits)
-                edit->OnBackgroundPainted(buffer.Dc());
-        }
-        EndPaint(m_hwnd, &ps);
+    case WM_PAINT:
+        OnPaint();
         return true;
-    }
     case WM_SIZE:
         if (wParam != SIZE_MINIMIZED) {
             ApplyRegion();
@@ -512,59 +498,23 @@ bool CUIManager::MessageHandler(UINT msg, WPARAM wParam, LPARAM lParam, LRESULT&
         }
         return false;
     case WM_TIMER:
-        for (const TimerInfo& t : std::vector<TimerInfo>(m_timers)) {
-            if (t.winId == wParam) {
-                SendNotify(t.control, kNotifyTimer, t.id);
-                return true;
-            }
-        }
-        return false;
-    case WM_MOUSEMOVE: {
-        if (!m_trackingMouse) {
-            TRACKMOUSEEVENT tme = {sizeof(tme), TME_LEAVE, m_hwnd, 0};
-            m_trackingMouse = TrackMouseEvent(&tme) != FALSE;
-        }
-        const POINT pt = {GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
-        if (m_pushed == nullptr)
-            UpdateHot(pt);
+        return OnTimer(wParam);
+    case WM_MOUSEMOVE:
+        OnMouseMove(pt);
         return true;
-    }
     case WM_MOUSELEAVE:
-        m_trackingMouse = false;
-        if (m_hot != nullptr && m_pushed == nullptr) {
-            m_hot->OnMouseLeave();
-            m_hot = nullptr;
-        }
+        OnMouseLeave();
         return true;
     case WM_LBUTTONDOWN:
-    case WM_LBUTTONDBLCLK: {
-        const POINT pt = {GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
-        CControlUI* hit = FindControl(pt);
-        if (hit == nullptr || !hit->IsEnabled())
-            return true;
-        SetFocus(hit->CanTakeFocus() ? hit : nullptr);
-        m_pushed = hit;
-        SetCapture(m_hwnd);
-        hit->OnButtonDown(pt);
+    case WM_LBUTTONDBLCLK:
+        OnButtonDown(pt);
         return true;
-    }
-    case WM_LBUTTONUP: {
-        if (m_pushed == nullptr)
-            return true;
-        const POINT pt = {GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
-        CControlUI* pushed = m_pushed;
-        m_pushed = nullptr;
-        ReleaseCapture();
-        pushed->OnButtonUp(pt, PtInRect(&pushed->GetPos(), pt) != FALSE);
-        UpdateHot(pt);
+    case WM_LBUTTONUP:
+        OnButtonUp(pt);
         return true;
-    }
     case WM_CAPTURECHANGED:
-        if (m_pushed != nullptr && reinterpret_cast<HWND>(lParam) != m_hwnd) {
-            CControlUI* pushed = m_pushed;
-            m_pushed = nullptr;
-            pushed->OnButtonUp({-1, -1}, false);
-        }
+        if (reinterpret_cast<HWND>(lParam) != m_hwnd)
+            OnCaptureLost();
         return false;
     case WM_KEYDOWN:
         return HandleKey(static_cast<UINT>(wParam));
@@ -574,24 +524,110 @@ bool CUIManager::MessageHandler(UINT msg, WPARAM wParam, LPARAM lParam, LRESULT&
         return false;
     case WM_CTLCOLOREDIT:
     case WM_CTLCOLORSTATIC:
-        for (CRichEditUI* edit : m_edits) {
-            if (edit->GetEditWindow() == reinterpret_cast<HWND>(lParam)) {
-                result = reinterpret_cast<LRESULT>(edit->OnCtlColor(reinterpret_cast<HDC>(wParam)));
-                return true;
-            }
+        if (CRichEditUI* edit = EditOfWindow(reinterpret_cast<HWND>(lParam))) {
+            result = reinterpret_cast<LRESULT>(edit->OnCtlColor(reinterpret_cast<HDC>(wParam)));
+            return true;
         }
         return false;
     case WM_COMMAND:
-        for (CRichEditUI* edit : m_edits) {
-            if (edit->GetEditWindow() == reinterpret_cast<HWND>(lParam)) {
-                edit->OnEditCommand(HIWORD(wParam));
-                return true;
-            }
+        if (CRichEditUI* edit = EditOfWindow(reinterpret_cast<HWND>(lParam))) {
+            edit->OnEditCommand(HIWORD(wParam));
+            return true;
         }
         return false;
     default:
         return false;
     }
+}
+
+void CUIManager::OnPaint()
+{
+    PAINTSTRUCT ps;
+    HDC dc = BeginPaint(m_hwnd, &ps);
+    RECT client;
+    GetClientRect(m_hwnd, &client);
+    if (m_needUpdate)
+        LayoutNow();
+    CBackBuffer buffer(dc, std::max<LONG>(client.right, 1), std::max<LONG>(client.bottom, 1));
+    if (buffer.IsValid()) {
+        PaintTo(buffer.Dc(), client);
+        BitBlt(dc, ps.rcPaint.left, ps.rcPaint.top, ps.rcPaint.right - ps.rcPaint.left,
+               ps.rcPaint.bottom - ps.rcPaint.top, buffer.Dc(), ps.rcPaint.left, ps.rcPaint.top, SRCCOPY);
+        for (CRichEditUI* edit : m_edits)
+            edit->OnBackgroundPainted(buffer.Dc());
+    }
+    EndPaint(m_hwnd, &ps);
+}
+
+bool CUIManager::OnTimer(UINT_PTR winId)
+{
+    for (const TimerInfo& t : std::vector<TimerInfo>(m_timers)) {
+        if (t.winId == winId) {
+            SendNotify(t.control, kNotifyTimer, t.id);
+            return true;
+        }
+    }
+    return false;
+}
+
+void CUIManager::OnMouseMove(POINT pt)
+{
+    if (!m_trackingMouse) {
+        TRACKMOUSEEVENT tme = {sizeof(tme), TME_LEAVE, m_hwnd, 0};
+        m_trackingMouse = TrackMouseEvent(&tme) != FALSE;
+    }
+    if (m_pushed == nullptr)
+        UpdateHot(pt);
+}
+
+void CUIManager::OnMouseLeave()
+{
+    m_trackingMouse = false;
+    if (m_hot != nullptr && m_pushed == nullptr) {
+        m_hot->OnMouseLeave();
+        m_hot = nullptr;
+    }
+}
+
+void CUIManager::OnButtonDown(POINT pt)
+{
+    CControlUI* hit = FindControl(pt);
+    if (hit == nullptr || !hit->IsEnabled())
+        return;
+    SetFocus(hit->CanTakeFocus() ? hit : nullptr);
+    m_pushed = hit;
+    SetCapture(m_hwnd);
+    hit->OnButtonDown(pt);
+}
+
+void CUIManager::OnButtonUp(POINT pt)
+{
+    if (m_pushed == nullptr)
+        return;
+    CControlUI* pushed = m_pushed;
+    m_pushed = nullptr;
+    ReleaseCapture();
+    // A press counts only when the button is released over the control it started on.
+    pushed->OnButtonUp(pt, PtInRect(&pushed->GetPos(), pt) != FALSE);
+    UpdateHot(pt);
+}
+
+void CUIManager::OnCaptureLost()
+{
+    if (m_pushed == nullptr)
+        return;
+    CControlUI* pushed = m_pushed;
+    m_pushed = nullptr;
+    pushed->OnButtonUp({-1, -1}, false);
+}
+
+CRichEditUI* CUIManager::EditOfWindow(HWND hwnd) const
+{
+    for (CRichEditUI* edit : m_edits) {
+        if (edit->GetEditWindow() == hwnd)
+            return edit;
+    }
+    return nullptr;
 }
 
 void CUIManager::NotifyAccessibleEvent(DWORD event, CControlUI* control)

@@ -124,6 +124,14 @@ private:
     };
 
     void ApplyRegion();
+    void OnPaint();
+    bool OnTimer(UINT_PTR winId);
+    void OnMouseMove(POINT pt);
+    void OnMouseLeave();
+    void OnButtonDown(POINT pt);
+    void OnButtonUp(POINT pt);
+    void OnCaptureLost();
+    CRichEditUI* EditOfWindow(HWND hwnd) const;
     void UpdateHot(POINT pt);
     void ReleaseFonts();
     void UpdateToolTip(CControlUI* control);
