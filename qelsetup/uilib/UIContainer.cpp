@@ -199,6 +199,19 @@ int CContainerUI::CLinePlan::Length(const CControlUI* child, size_t index)
     return ++stretched == stretching ? space - share * (stretching - 1) : share;
 }
 
+void CContainerUI::ForEachLinedChild(const RECT& content, const std::function<void(CControlUI*, size_t)>& place)
+{
+    for (size_t i = 0; i < m_items.size(); ++i) {
+        CControlUI* child = m_items[i].get();
+        if (!child->IsVisible())
+            continue;
+        if (child->IsFloat())
+            SetFloatChildPos(child, content);
+        else
+            place(child, i);
+    }
+}
+
 void CVerticalLayoutUI::SetPos(const RECT& rc)
 {
     CControlUI::SetPos(rc);
@@ -206,14 +219,7 @@ void CVerticalLayoutUI::SetPos(const RECT& rc)
     const SIZE available = {content.right - content.left, content.bottom - content.top};
     CLinePlan plan = PlanLine(false, available);
     int y = content.top;
-    for (size_t i = 0; i < m_items.size(); ++i) {
-        CControlUI* child = m_items[i].get();
-        if (!child->IsVisible())
-            continue;
-        if (child->IsFloat()) {
-            SetFloatChildPos(child, content);
-            continue;
-        }
+    ForEachLinedChild(content, [&](CControlUI* child, size_t i) {
         const RECT& pad = child->GetPadding();
         const int h = plan.Length(child, i);
         const int wanted = plan.sizes[i].cx;
@@ -224,7 +230,7 @@ void CVerticalLayoutUI::SetPos(const RECT& rc)
             left = content.left + (available.cx - w) / 2;
         child->SetPos({left, y, left + w, y + h});
         y += h + Scale(pad.bottom);
-    }
+    });
 }
 
 void CHorizontalLayoutUI::SetPos(const RECT& rc)
@@ -234,14 +240,7 @@ void CHorizontalLayoutUI::SetPos(const RECT& rc)
     const SIZE available = {content.right - content.left, content.bottom - content.top};
     CLinePlan plan = PlanLine(true, available);
     int x = content.left;
-    for (size_t i = 0; i < m_items.size(); ++i) {
-        CControlUI* child = m_items[i].get();
-        if (!child->IsVisible())
-            continue;
-        if (child->IsFloat()) {
-            SetFloatChildPos(child, content);
-            continue;
-        }
+    ForEachLinedChild(content, [&](CControlUI* child, size_t i) {
         const RECT& pad = child->GetPadding();
         const int w = plan.Length(child, i);
         x += Scale(pad.left);
@@ -252,7 +251,7 @@ void CHorizontalLayoutUI::SetPos(const RECT& rc)
         const int h = plan.sizes[i].cy > 0 ? plan.sizes[i].cy : content.bottom - Scale(pad.bottom) - top;
         child->SetPos({left, top, left + w, top + h});
         x = left + w + Scale(pad.right);
-    }
+    });
 }
 
 SIZE CHorizontalLayoutUI::EstimateSize(SIZE available)

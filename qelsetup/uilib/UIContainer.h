@@ -2,6 +2,7 @@
 
 #include "UIControl.h"
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -49,6 +50,8 @@ protected:
         int Length(const CControlUI* child, size_t index);
     };
     CLinePlan PlanLine(bool alongWidth, SIZE available);
+    // Places the floating children by their "pos" and hands the others, in order, to place.
+    void ForEachLinedChild(const RECT& content, const std::function<void(CControlUI*, size_t)>& place);
 
     RECT ContentRect() const;   // the position less the scaled inset
     // Places a floating child by its "pos" inside the content rectangle.
