@@ -1,0 +1,4 @@
+#pragma once
+
+// The uninstaller from its command line to its end. Always returns 0.
+int RunUninstaller();
