@@ -4,6 +4,7 @@
 #include "UninstallCommandLine.h"
 #include "UninstallMgr.h"
 #include "UninstallPrompt.h"
+#include "UninstallWindow.h"
 
 #include "utility/base/DebugOutput.h"
 #include "utility/base/Handles.h"
@@ -157,8 +158,15 @@ void RunSilently()
     XM_LOG(L"uninstall finished");
 }
 
+// The window asks and shows the progress; when it cannot be made, plain questions do.
 void RunWithConfirmation()
 {
+    bool uninstalled = false;
+    if (RunUninstallWindow(uninstalled)) {
+        if (!uninstalled)
+            XM_LOG(L"uninstall cancelled by the user");
+        return;
+    }
     if (!ConfirmUninstall()) {
         XM_LOG(L"uninstall cancelled by the user");
         return;

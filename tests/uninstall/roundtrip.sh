@@ -5,6 +5,9 @@
 #   roundtrip.sh BIN_DIR plain     the product installed and removed with "Uninstall.exe /S"
 #   roundtrip.sh BIN_DIR running   the same while the product runs (its window, its service)
 #                                  and a program of the install folder holds its own image open
+#   roundtrip.sh BIN_DIR window    through the uninstaller's window: two reasons ticked, a contact
+#                                  text with spaces, a line break and quotes, then "确定卸载"; the
+#                                  reason record the statistics library was given is checked too
 #
 # After the uninstall only the restart's list of files to delete may differ from the state before
 # the install; after a restart of the Wine session (which carries that list out) nothing may.
@@ -67,8 +70,40 @@ fi
 allow_user_data=
 [ "$mode" = running ] && allow_user_data=--allow-user-data
 start=$(date +%s.%N)
-wine "$folder\\Uninstall.exe" /S >"$work/uninstall.out" 2>&1
-echo "Uninstall.exe /S returned $?"
+if [ "$mode" = window ]; then
+  : "${DISPLAY:?the window needs a display}"
+  journal=$work/journal.txt
+  KVSTAT_JOURNAL="Z:${journal//\//\\}" setsid wine "$folder\\Uninstall.exe" </dev/null >"$work/uninstall.out" 2>&1 &
+  window=
+  for _ in $(seq 120); do
+    window=$(xdotool search --name 'Navolo 卸载' 2>/dev/null | head -1) && [ -n "$window" ] && break
+    sleep 0.5
+  done
+  [ -n "$window" ] || fail "the uninstaller's window did not come up"
+  sleep 2
+  eval "$(xdotool getwindowgeometry --shell "$window")"
+  # points of the layout at 100 %: the second and the sixth reason, the contact, the button
+  click() { xdotool mousemove --sync $((X + $1)) $((Y + $2)) click 1; sleep 0.3; }
+  click 327 141
+  click 327 197
+  click 300 242
+  xdotool type --delay 30 'Li Lei "QQ" 12345'
+  xdotool key Return
+  xdotool type --delay 30 'tel 138'
+  [ -n "${QEL_SHOTS:-}" ] && import -display "$DISPLAY" -window root "$QEL_SHOTS/uninstall-confirm.png"
+  click 220 382
+  [ -n "${QEL_SHOTS:-}" ] && { sleep 0.5; import -display "$DISPLAY" -window root "$QEL_SHOTS/uninstall-progress.png"; }
+  for _ in $(seq 240); do
+    [ -f "$unix_folder/Uninst.dar1" ] || break
+    sleep 0.5
+  done
+  sleep 1
+  [ -n "${QEL_SHOTS:-}" ] && import -display "$DISPLAY" -window root "$QEL_SHOTS/uninstall-done.png"
+  click 300 390    # "完成"
+else
+  wine "$folder\\Uninstall.exe" /S >"$work/uninstall.out" 2>&1
+  echo "Uninstall.exe /S returned $?"
+fi
 # The copy in the temporary folder does the work and removes its folder when it is done.
 for _ in $(seq 600); do
   if ! find "$prefix/drive_c/users" -maxdepth 6 -name 'NvUninst.*' | grep -q . && [ ! -f "$unix_folder/Uninst.dar1" ]; then
@@ -83,6 +118,15 @@ if [ "$mode" = running ]; then
   runs 'NvSS.exe' && fail "NvSS.exe still runs"
   runs 'NvHolder.exe' || fail "the holder ended before the check"
   qel_wine_stop_server "$prefix"   # ends the holder, which the uninstall does not know
+fi
+if [ "$mode" = window ]; then
+  for _ in $(seq 40); do xdotool search --name 'Navolo 卸载' >/dev/null 2>&1 || break; sleep 0.5; done
+  xdotool search --name 'Navolo 卸载' >/dev/null 2>&1 && fail "the window is still open after 完成"
+  echo "reason record given to the statistics library:"
+  grep 'UninstallReport' "$journal" || fail "no reason record: $(cat "$journal")"
+  grep -qF '{\"uninstreasonid\":34, \"uninstsuggest\":\"\",\"contact\":\"LiLei\\\"QQ\\\"12345tel138\"}' "$journal" \
+    || fail "the record is not the one the window was given"
+  grep -q '^stat_install 2' "$journal" || fail "no uninstall report"
 fi
 take uninstalled
 echo "== after the uninstall, against before the install"
