@@ -1,6 +1,7 @@
 #pragma once
 
 #include "UIDefs.h"
+#include "UIHandles.h"
 
 #include <windows.h>
 
@@ -123,6 +124,14 @@ private:
     };
 
     void ApplyRegion();
+    void OnPaint();
+    bool OnTimer(UINT_PTR winId);
+    void OnMouseMove(POINT pt);
+    void OnMouseLeave();
+    void OnButtonDown(POINT pt);
+    void OnButtonUp(POINT pt);
+    void OnCaptureLost();
+    CRichEditUI* EditOfWindow(HWND hwnd) const;
     void UpdateHot(POINT pt);
     void ReleaseFonts();
     void UpdateToolTip(CControlUI* control);
@@ -138,7 +147,7 @@ private:
     std::vector<CRichEditUI*> m_edits;
     UINT_PTR m_nextTimerId = 0x1000;
     std::map<int, CFontSpec> m_fontSpecs;
-    std::map<int, HFONT> m_fonts;
+    std::map<int, CFontHandle> m_fonts;
     int m_defaultFont = -1;
     CControlUI* m_focus = nullptr;
     CControlUI* m_hot = nullptr;

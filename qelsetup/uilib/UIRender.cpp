@@ -2,6 +2,7 @@
 
 #include "UIApp.h"
 #include "UIDpi.h"
+#include "UIHandles.h"
 #include "utility/base/DebugOutput.h"
 
 #include <gdiplus.h>
@@ -58,15 +59,14 @@ std::unique_ptr<Gdiplus::Bitmap> CopyToPargb(Gdiplus::Bitmap& source)
 
 std::unique_ptr<CImageData> DecodeBitmap(const std::vector<uint8_t>& bytes)
 {
-    IStream* stream = SHCreateMemStream(bytes.data(), static_cast<UINT>(bytes.size()));
-    if (stream == nullptr)
+    qel::CComPtr<IStream> stream;
+    *stream.Put() = SHCreateMemStream(bytes.data(), static_cast<UINT>(bytes.size()));
+    if (!stream)
         return nullptr;
-    std::unique_ptr<Gdiplus::Bitmap> decoded(Gdiplus::Bitmap::FromStream(stream));
+    std::unique_ptr<Gdiplus::Bitmap> decoded(Gdiplus::Bitmap::FromStream(stream.Get()));
     std::unique_ptr<Gdiplus::Bitmap> copy;
     if (decoded && decoded->GetLastStatus() == Gdiplus::Ok)
         copy = CopyToPargb(*decoded);
-    decoded.reset();
-    stream->Release();
     if (!copy)
         return nullptr;
     auto image = std::make_unique<CImageData>();
@@ -80,17 +80,18 @@ std::unique_ptr<CImageData> RasterizeSvg(const std::vector<uint8_t>& bytes, int 
 {
     std::vector<char> text(bytes.begin(), bytes.end());
     text.push_back('\0');
-    NSVGimage* svg = nsvgParse(text.data(), "px", 96.0f);
-    if (svg == nullptr)
+    std::unique_ptr<NSVGimage, decltype(&nsvgDelete)> svg(nsvgParse(text.data(), "px", 96.0f), nsvgDelete);
+    if (!svg)
         return nullptr;
     const float scale = static_cast<float>(dpi) / kBaseDpi;
     const int w = static_cast<int>(std::ceil(svg->width * scale - 0.01f));
     const int h = static_cast<int>(std::ceil(svg->height * scale - 0.01f));
     std::unique_ptr<CImageData> image;
-    NSVGrasterizer* raster = nsvgCreateRasterizer();
-    if (raster != nullptr && w > 0 && h > 0 && w <= 8192 && h <= 8192) {
+    std::unique_ptr<NSVGrasterizer, decltype(&nsvgDeleteRasterizer)> raster(nsvgCreateRasterizer(),
+                                                                           nsvgDeleteRasterizer);
+    if (raster && w > 0 && h > 0 && w <= 8192 && h <= 8192) {
         std::vector<uint8_t> rgba(static_cast<size_t>(w) * h * 4);
-        nsvgRasterize(raster, svg, 0, 0, scale, rgba.data(), w, h, w * 4);
+        nsvgRasterize(raster.get(), svg.get(), 0, 0, scale, rgba.data(), w, h, w * 4);
         auto bitmap = std::make_unique<Gdiplus::Bitmap>(w, h, PixelFormat32bppPARGB);
         Gdiplus::BitmapData data;
         Gdiplus::Rect all(0, 0, w, h);
@@ -116,9 +117,6 @@ std::unique_ptr<CImageData> RasterizeSvg(const std::vector<uint8_t>& bytes, int 
             image->bitmap = std::move(bitmap);
         }
     }
-    if (raster != nullptr)
-        nsvgDeleteRasterizer(raster);
-    nsvgDelete(svg);
     return image;
 }
 

@@ -315,3 +315,45 @@ TEST_F(LayoutTest, RealSkinImagesDecodedAtEveryScale)
     }
     EXPECT_EQ(CImageCache::Instance().Get(L"Image/Nothing.png", 96), nullptr);
 }
+
+namespace {
+
+// A window that makes "Gizmo" elements as labels and answers one text id.
+class CCallbackWindow : public uitest::CTestWindow
+{
+public:
+    CControlUI* CreateControl(const wchar_t* className) override
+    {
+        return std::wstring(className) == L"Gizmo" ? new CLabelUI : nullptr;
+    }
+    const wchar_t* QueryControlText(const wchar_t* id, const wchar_t* type) override
+    {
+        queried.push_back(std::wstring(id) + L"/" + type);
+        return std::wstring(id) == L"greeting" ? L"你好" : nullptr;
+    }
+    std::vector<std::wstring> queried;
+};
+
+}  // namespace
+
+TEST_F(LayoutTest, BuilderAsksTheWindowForUnknownElementsAndTexts)
+{
+    static std::vector<uint8_t> zip;
+    uitest::CZipMaker maker;
+    maker.Add("Layout/Layout.xml",
+              "<Window size=\"200,100\"><VerticalLayout>"
+              "<Gizmo name=\"Made\" height=\"20\" />"
+              "<Label name=\"Greeting\" textid=\"greeting\" text=\"fallback\" />"
+              "<Button name=\"Other\" textid=\"nothing\" text=\"kept\" />"
+              "</VerticalLayout></Window>",
+              true);
+    zip = maker.Finish();
+    ASSERT_TRUE(CUIApp::SetResourceZip(zip.data(), zip.size(), L""));
+    CCallbackWindow window;
+    ASSERT_TRUE(window.Open());
+    ASSERT_NE(ControlAs<CLabelUI>(window.FindControl(L"Made")), nullptr);
+    EXPECT_EQ(window.Rect(L"Made").bottom, 20);
+    EXPECT_EQ(window.FindControl(L"Greeting")->GetText(), L"你好");
+    EXPECT_EQ(window.FindControl(L"Other")->GetText(), L"kept");
+    EXPECT_EQ(window.queried, (std::vector<std::wstring>{L"greeting/Label", L"nothing/Button"}));
+}
