@@ -8,6 +8,8 @@
 
 #include <cwchar>
 
+namespace qel {
+
 namespace {
 
 const wchar_t kFolderPrefix[] = L"NvUninst.";
@@ -136,7 +138,7 @@ bool RemoveFolderAfterExit(const std::wstring& folder)
         XM_FAILURE(L"CreatePipe failed!");
         return false;
     }
-    qel::CHandle reader(readEnd);
+    CHandle reader(readEnd);
     SetHandleInformation(writeEnd, HANDLE_FLAG_INHERIT, 0);
     const std::wstring program = std::wstring(system) + L"\\cmd.exe";
     const std::wstring target = Quoted(folder);
@@ -163,3 +165,5 @@ bool RemoveFolderAfterExit(const std::wstring& folder)
     (void)writeEnd;
     return true;
 }
+
+}  // namespace qel

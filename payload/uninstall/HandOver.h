@@ -2,6 +2,8 @@
 
 #include <string>
 
+namespace qel {
+
 // The uninstaller cannot remove the folder it runs from, so the one started in the product
 // folder copies itself into a fresh folder under the temporary folder, starts the copy with the
 // product folder and ends. The copy removes its own folder once it has finished.
@@ -22,3 +24,5 @@ bool IsHandOverFolder(const std::wstring& folder);
 // process has ended (it waits on a pipe that only this process holds, so an end through the
 // error report counts too). Called once, early; false when it could not be started.
 bool RemoveFolderAfterExit(const std::wstring& folder);
+
+}  // namespace qel

@@ -2,6 +2,8 @@
 
 #include <cwchar>
 
+namespace qel {
+
 UninstallOptions ParseUninstallOptions(int argc, wchar_t** argv)
 {
     UninstallOptions options;
@@ -19,3 +21,5 @@ UninstallOptions ParseUninstallOptions(int argc, wchar_t** argv)
         options.installDir.pop_back();
     return options;
 }
+
+}  // namespace qel

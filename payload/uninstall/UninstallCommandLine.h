@@ -4,6 +4,8 @@
 
 #include <string>
 
+namespace qel {
+
 // The uninstaller's switches. The user (or the control panel) gives at most "/S"; the copy in
 // the temporary folder is started with "/InstallDir <folder>" and "/WaitPid <id>" as well.
 struct UninstallOptions {
@@ -14,3 +16,5 @@ struct UninstallOptions {
 
 // Reads the switches from argv (argv[0] excluded). Switch names compare without letter case.
 UninstallOptions ParseUninstallOptions(int argc, wchar_t** argv);
+
+}  // namespace qel

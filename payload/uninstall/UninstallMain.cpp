@@ -7,5 +7,5 @@
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, LPWSTR, int)
 {
-    return RunUninstaller();
+    return qel::RunUninstaller();
 }

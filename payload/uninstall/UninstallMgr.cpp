@@ -2,6 +2,8 @@
 
 #include "utility/qelscriptengine/QELScriptEngine.h"
 
+namespace qel {
+
 void CUninstallMgr::RunEvent(const char* name)
 {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
@@ -13,3 +15,5 @@ void CUninstallMgr::OnUninstall() { RunEvent("QELSE_OnUninstall"); }
 void CUninstallMgr::FeedBack() { RunEvent("QELSE_FeedBack"); }
 // The script spells this event so.
 void CUninstallMgr::AfterUninstall() { RunEvent("QELSE_AfterUnintall"); }
+
+}  // namespace qel

@@ -4,6 +4,8 @@
 
 #include <mutex>
 
+namespace qel {
+
 // The one way the uninstaller runs the uninstall script's events. A recursive mutex around every
 // call keeps two events from ever running at once, whichever threads ask.
 class CUninstallMgr : public CSingleT<CUninstallMgr>
@@ -24,3 +26,5 @@ private:
 
     std::recursive_mutex m_mutex;
 };
+
+}  // namespace qel

@@ -4,6 +4,8 @@
 
 #include <string>
 
+namespace qel {
+
 const wchar_t kUninstallWindowClass[] = L"CDlgUninstall";
 
 namespace {
@@ -41,3 +43,5 @@ void ShowUninstallDone()
 {
     MessageBoxW(nullptr, L"Navolo 已从这台电脑上移除。", kTitle, MB_OK | MB_ICONINFORMATION | MB_SETFOREGROUND);
 }
+
+}  // namespace qel

@@ -2,6 +2,8 @@
 
 #include <string>
 
+namespace qel {
+
 // What the uninstaller asks and tells the user.
 
 // The class of the uninstaller's window, which a second uninstaller brings to the front.
@@ -16,3 +18,5 @@ void ShowNotInstalled(const std::wstring& folder);
 bool ConfirmUninstall();
 
 void ShowUninstallDone();
+
+}  // namespace qel

@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+namespace qel {
+
 namespace {
 
 const wchar_t kSettingsChunk[] = L"Uninst.dar0";
@@ -49,7 +51,7 @@ void ReportNotInstalled(const std::wstring& folder, bool silent)
 // Another uninstaller holds the mutex: its window comes to the front.
 bool AnotherUninstallerRuns()
 {
-    qel::CHandle mutex(OpenMutexW(SYNCHRONIZE, FALSE, kInstanceMutex));
+    CHandle mutex(OpenMutexW(SYNCHRONIZE, FALSE, kInstanceMutex));
     if (!mutex)
         return false;
     XM_LOG(L"another uninstaller is running");
@@ -75,14 +77,14 @@ void WaitForParent(DWORD processId)
 {
     if (processId == 0)
         return;
-    qel::CHandle parent(OpenProcess(SYNCHRONIZE, FALSE, processId));
+    CHandle parent(OpenProcess(SYNCHRONIZE, FALSE, processId));
     if (parent && WaitForSingleObject(parent.Get(), kParentWaitMs) == WAIT_TIMEOUT)
         XM_LOG(L"the uninstaller in the product folder (pid %lu) has not ended", static_cast<unsigned long>(processId));
 }
 
 bool ReadChunk(const std::wstring& path, std::string& data)
 {
-    qel::CFileHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    CFileHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file) {
         XM_LOG(L"CreateFile %ls failed!", path.c_str());
         XM_FAILURE_TAILS();
@@ -109,7 +111,7 @@ bool RunChunkFile(const std::wstring& folder, const wchar_t* name)
     std::string data;
     if (!ReadChunk(folder + L"\\" + name, data))
         return false;
-    const std::string chunkName = qel::WideToAnsi(name, wcslen(name));
+    const std::string chunkName = WideToAnsi(name, wcslen(name));
     return QELScriptEngine::Instance().RunChunk(data.data(), data.size(), chunkName.c_str());
 }
 
@@ -123,7 +125,7 @@ bool IsGlobalSet(lua_State* L, const char* name)
 
 void SetGlobalText(lua_State* L, const char* name, const std::wstring& value)
 {
-    lua_pushstring(L, qel::WideToUtf8(value).c_str());
+    lua_pushstring(L, WideToUtf8(value).c_str());
     lua_setglobal(L, name);
 }
 
@@ -180,7 +182,7 @@ void RunWithConfirmation()
 void RunUninstall(const UninstallOptions& options)
 {
     bool alreadyTaken = false;
-    qel::CHandle mutex(TakeInstanceMutex(alreadyTaken));
+    CHandle mutex(TakeInstanceMutex(alreadyTaken));
     if (alreadyTaken) {
         XM_LOG(L"another uninstaller is running");
         BringUninstallerForward();
@@ -213,7 +215,7 @@ void RunUninstall(const UninstallOptions& options)
 UninstallOptions ReadOptions()
 {
     int argc = 0;
-    qel::CLocalMemory memory(reinterpret_cast<HLOCAL>(CommandLineToArgvW(GetCommandLineW(), &argc)));
+    CLocalMemory memory(reinterpret_cast<HLOCAL>(CommandLineToArgvW(GetCommandLineW(), &argc)));
     wchar_t** argv = static_cast<wchar_t**>(memory.Get());
     return argv != nullptr ? ParseUninstallOptions(argc, argv) : UninstallOptions();
 }
@@ -245,3 +247,5 @@ int RunUninstaller()
     RunUninstall(options);
     return 0;
 }
+
+}  // namespace qel

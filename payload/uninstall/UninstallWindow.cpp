@@ -10,6 +10,8 @@
 #include <gdiplus.h>
 #include <objbase.h>
 
+namespace qel {
+
 using namespace qelui;
 
 namespace {
@@ -29,12 +31,12 @@ enum View { kConfirmView = 0, kUninstallView = 1, kDoneView = 2 };
 void SetGlobalFlag(lua_State* L, const std::wstring& name, bool value)
 {
     lua_pushboolean(L, value ? 1 : 0);
-    lua_setglobal(L, qel::WideToUtf8(name).c_str());
+    lua_setglobal(L, WideToUtf8(name).c_str());
 }
 
 void SetGlobalText(lua_State* L, const char* name, const std::wstring& text)
 {
-    lua_pushstring(L, qel::WideToUtf8(text).c_str());
+    lua_pushstring(L, WideToUtf8(text).c_str());
     lua_setglobal(L, name);
 }
 
@@ -233,3 +235,5 @@ bool RunUninstallWindow(bool& uninstalled)
     Gdiplus::GdiplusShutdown(gdiplus);
     return shown;
 }
+
+}  // namespace qel

@@ -4,6 +4,8 @@
 
 #include <windows.h>
 
+namespace qel {
+
 // The uninstaller's window: the confirmation view (the six reasons, the contact and the
 // suggestion, keeping the settings and removing the search data), the progress view while a
 // worker thread runs the removal, and the done view. Cancelling or closing the confirmation
@@ -41,3 +43,5 @@ private:
 // Shows the window and runs its message loop; false when the skin package or the window could
 // not be made (the caller falls back to plain questions).
 bool RunUninstallWindow(bool& uninstalled);
+
+}  // namespace qel

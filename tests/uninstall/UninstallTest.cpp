@@ -4,10 +4,12 @@
 #include "utility/base/Handles.h"
 
 #include <windows.h>
+#include <oleacc.h>
 #include <shlobj.h>
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -506,3 +508,99 @@ INSTANTIATE_TEST_SUITE_P(Uninstall, UninstallReasons, ::testing::Values(
     ReasonCase{"NoReasonAndNoContactSendNothing", "", nullptr}));
 
 }  // namespace
+
+namespace {
+
+std::wstring TakeBstr(BSTR text)
+{
+    std::wstring out = text != nullptr ? std::wstring(text, SysStringLen(text)) : std::wstring();
+    SysFreeString(text);
+    return out;
+}
+
+// The names and states of the window's accessible children, read from this (another) process.
+std::map<std::wstring, LONG> AccessibleChildren(HWND window)
+{
+    std::map<std::wstring, LONG> children;
+    IAccessible* client = nullptr;
+    if (AccessibleObjectFromWindow(window, static_cast<DWORD>(OBJID_CLIENT), IID_IAccessible,
+                                   reinterpret_cast<void**>(&client)) != S_OK || client == nullptr)
+        return children;
+    long count = 0;
+    client->get_accChildCount(&count);
+    for (LONG id = 1; id <= count; ++id) {
+        VARIANT child;
+        VariantInit(&child);
+        child.vt = VT_I4;
+        child.lVal = id;
+        BSTR name = nullptr;
+        client->get_accName(child, &name);
+        VARIANT state;
+        VariantInit(&state);
+        client->get_accState(child, &state);
+        children[TakeBstr(name)] = state.vt == VT_I4 ? state.lVal : 0;
+    }
+    client->Release();
+    return children;
+}
+
+HWND WaitForVisibleWindow(const wchar_t* windowClass, DWORD milliseconds)
+{
+    for (DWORD waited = 0; waited < milliseconds; waited += 100) {
+        MSG msg;
+        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE))
+            DispatchMessageW(&msg);
+        HWND window = FindWindowW(windowClass, nullptr);
+        if (window != nullptr && IsWindowVisible(window))
+            return window;
+        Sleep(100);
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+// The window, read through the accessibility interface as a screen reader does; Esc on the
+// confirmation closes it and nothing is removed.
+TEST(UninstallWindow, ShowsItsChoicesToAccessibilityToolsAndEscRemovesNothing)
+{
+    CoInitialize(nullptr);
+    const std::wstring folder = L"C:\\Apps\\Navolo";
+    MakeSmallInstall(folder);
+    const std::wstring copyFolder = TempFolder() + L"\\NvUninst.window";
+    CreateDirectoryW(copyFolder.c_str(), nullptr);
+    const std::wstring copy = copyFolder + L"\\Uninstall.exe";
+    ASSERT_TRUE(CopyFileW(PayloadPath(L"Uninstall.exe").c_str(), copy.c_str(), FALSE));
+    std::wstring command = qeltest::QuoteArgument(copy) + L" /InstallDir " + qeltest::QuoteArgument(folder);
+    STARTUPINFOW si = {sizeof si};
+    PROCESS_INFORMATION pi = {};
+    ASSERT_TRUE(CreateProcessW(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
+    qel::CHandle process(pi.hProcess);
+    qel::CHandle thread(pi.hThread);
+
+    HWND window = WaitForVisibleWindow(L"CDlgUninstall", 60000);
+    ASSERT_NE(nullptr, window);
+    Sleep(500);
+    const std::map<std::wstring, LONG> children = AccessibleChildren(window);
+    std::wstring seen;
+    for (const auto& child : children)
+        seen += child.first + L"\n";
+    for (const wchar_t* name : {L"搜索结果不够准确", L"占用电脑资源太多", L"功能太少，不好用", L"出现错误或崩溃", L"已有其他搜索工具",
+                                L"其他原因", L"保留我的设置", L"删除我的搜索数据", L"确定卸载", L"暂不卸载"})
+        EXPECT_EQ(1u, children.count(name)) << name << "\n" << seen;
+    if (children.count(L"保留我的设置") != 0)
+        EXPECT_NE(0, children.at(L"保留我的设置") & STATE_SYSTEM_CHECKED) << "kept by default";
+    if (children.count(L"其他原因") != 0)
+        EXPECT_EQ(0, children.at(L"其他原因") & STATE_SYSTEM_CHECKED);
+
+    PostMessageW(window, WM_KEYDOWN, VK_ESCAPE, 0);
+    PostMessageW(window, WM_KEYUP, VK_ESCAPE, 0);
+    ASSERT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), WaitForSingleObject(process.Get(), 30000)) << "Esc closes the window";
+    DWORD code = 1;
+    GetExitCodeProcess(process.Get(), &code);
+    EXPECT_EQ(0u, code);
+    EXPECT_TRUE(qeltest::FileExists(folder + L"\\Uninst.dar1")) << "nothing was removed";
+    EXPECT_TRUE(KeyExists(HKEY_LOCAL_MACHINE, kUninstallKey, KEY_WOW64_32KEY));
+    EXPECT_TRUE(WaitUntilGone(copyFolder, 20000)) << "the copy's folder goes all the same";
+    CoUninitialize();
+}
