@@ -10,6 +10,7 @@
 #include "utility/base/Handles.h"
 #include "utility/base/TextConvert.h"
 #include "utility/qelscriptengine/QELScriptEngine.h"
+#include "utility/qelscriptengine/ScriptGlobals.h"
 
 #include <windows.h>
 #include <objbase.h>
@@ -113,26 +114,6 @@ bool RunChunkFile(const std::wstring& folder, const wchar_t* name)
         return false;
     const std::string chunkName = WideToAnsi(name, wcslen(name));
     return QELScriptEngine::Instance().RunChunk(data.data(), data.size(), chunkName.c_str());
-}
-
-bool IsGlobalSet(lua_State* L, const char* name)
-{
-    lua_getglobal(L, name);
-    const bool set = !lua_isnil(L, -1);
-    lua_pop(L, 1);
-    return set;
-}
-
-void SetGlobalText(lua_State* L, const char* name, const std::wstring& value)
-{
-    lua_pushstring(L, WideToUtf8(value).c_str());
-    lua_setglobal(L, name);
-}
-
-void SetGlobalFlag(lua_State* L, const char* name, bool value)
-{
-    lua_pushboolean(L, value ? 1 : 0);
-    lua_setglobal(L, name);
 }
 
 // The globals the script reads from its host. The user's choices start at their defaults (no

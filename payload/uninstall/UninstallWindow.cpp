@@ -6,6 +6,7 @@
 #include "utility/base/DebugOutput.h"
 #include "utility/base/TextConvert.h"
 #include "utility/qelscriptengine/QELScriptEngine.h"
+#include "utility/qelscriptengine/ScriptGlobals.h"
 
 #include <gdiplus.h>
 #include <objbase.h>
@@ -27,18 +28,6 @@ const wchar_t* const kChoiceOptions[] = {L"Vote1Chk", L"Vote2Chk", L"Vote3Chk", 
                                          L"ChkUserSetting", L"ClearUserData"};
 
 enum View { kConfirmView = 0, kUninstallView = 1, kDoneView = 2 };
-
-void SetGlobalFlag(lua_State* L, const std::wstring& name, bool value)
-{
-    lua_pushboolean(L, value ? 1 : 0);
-    lua_setglobal(L, WideToUtf8(name).c_str());
-}
-
-void SetGlobalText(lua_State* L, const char* name, const std::wstring& text)
-{
-    lua_pushstring(L, WideToUtf8(text).c_str());
-    lua_setglobal(L, name);
-}
 
 }  // namespace
 
@@ -81,16 +70,14 @@ void CDlgUninstall::PublishChoices()
     lua_State* L = QELScriptEngine::Instance().GetState();
     for (const wchar_t* name : kChoiceOptions) {
         const auto* option = ControlAs<COptionUI>(FindControl(name));
-        SetGlobalFlag(L, name, option != nullptr && option->IsSelected());
+        SetGlobalFlag(L, WideToUtf8(name).c_str(), option != nullptr && option->IsSelected());
     }
     const CControlUI* contact = FindControl(L"tbContact");
     const std::wstring contactText = contact != nullptr ? contact->GetText() : std::wstring();
-    if (contactText.empty()) {
-        lua_pushnil(L);
-        lua_setglobal(L, "tbContact");
-    } else {
+    if (contactText.empty())
+        SetGlobalNil(L, "tbContact");
+    else
         SetGlobalText(L, "tbContact", contactText);
-    }
     const CControlUI* suggest = FindControl(L"tbSuggest");
     SetGlobalText(L, "tbSuggest", suggest != nullptr ? suggest->GetText() : std::wstring());
 }
