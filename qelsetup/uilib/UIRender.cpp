@@ -129,6 +129,37 @@ HDC MeasureDc()
 
 Gdiplus::Color ToColor(DWORD argb) { return Gdiplus::Color(argb); }
 
+// The GDI+ font of a GDI font. GDI+ takes TrueType faces only: another face falls back to the
+// generic sans-serif family at the same pixel size and style.
+std::unique_ptr<Gdiplus::Font> MakeFont(HFONT handle)
+{
+    auto font = std::make_unique<Gdiplus::Font>(MeasureDc(), handle);
+    if (font->GetLastStatus() == Gdiplus::Ok)
+        return font;
+    LOGFONTW lf = {};
+    if (GetObjectW(handle, sizeof(lf), &lf) == 0)
+        return nullptr;
+    INT style = Gdiplus::FontStyleRegular;
+    if (lf.lfWeight >= FW_BOLD)
+        style |= Gdiplus::FontStyleBold;
+    if (lf.lfItalic)
+        style |= Gdiplus::FontStyleItalic;
+    if (lf.lfUnderline)
+        style |= Gdiplus::FontStyleUnderline;
+    const Gdiplus::REAL size = static_cast<Gdiplus::REAL>(lf.lfHeight < 0 ? -lf.lfHeight : lf.lfHeight);
+    font = std::make_unique<Gdiplus::Font>(Gdiplus::FontFamily::GenericSansSerif(), size > 0 ? size : 12, style,
+                                           Gdiplus::UnitPixel);
+    return font->GetLastStatus() == Gdiplus::Ok ? std::move(font) : nullptr;
+}
+
+// One line, no wrapping, trailing spaces measured: drawing and measuring agree.
+void SetLineFormat(Gdiplus::StringFormat& format)
+{
+    format.SetFormatFlags(format.GetFormatFlags() | Gdiplus::StringFormatFlagsNoWrap |
+                          Gdiplus::StringFormatFlagsMeasureTrailingSpaces);
+    format.SetTrimming(Gdiplus::StringTrimmingNone);
+}
+
 Gdiplus::Rect ToRect(LONG left, LONG top, LONG width, LONG height)
 {
     return Gdiplus::Rect(static_cast<INT>(left), static_cast<INT>(top), static_cast<INT>(width),
@@ -289,13 +320,11 @@ void DrawTextGdiPlus(Gdiplus::Graphics& g, const std::wstring& text, const RECT&
 {
     if (text.empty() || style.font == nullptr || IsEmptyRect(rc))
         return;
-    Gdiplus::Font font(MeasureDc(), style.font);
-    if (font.GetLastStatus() != Gdiplus::Ok)
+    const std::unique_ptr<Gdiplus::Font> font = MakeFont(style.font);
+    if (!font)
         return;
     Gdiplus::StringFormat format(Gdiplus::StringFormat::GenericTypographic());
-    format.SetFormatFlags(format.GetFormatFlags() | Gdiplus::StringFormatFlagsNoWrap |
-                          Gdiplus::StringFormatFlagsMeasureTrailingSpaces);
-    format.SetTrimming(Gdiplus::StringTrimmingNone);
+    SetLineFormat(format);
     format.SetAlignment((style.format & DT_CENTER) ? Gdiplus::StringAlignmentCenter
                         : (style.format & DT_RIGHT) ? Gdiplus::StringAlignmentFar
                                                     : Gdiplus::StringAlignmentNear);
@@ -315,24 +344,25 @@ void DrawTextGdiPlus(Gdiplus::Graphics& g, const std::wstring& text, const RECT&
         for (const Gdiplus::PointF& o : offsets) {
             Gdiplus::RectF moved = box;
             moved.Offset(o);
-            g.DrawString(text.c_str(), length, &font, moved, &format, &shade);
+            g.DrawString(text.c_str(), length, font.get(), moved, &format, &shade);
         }
     }
     Gdiplus::SolidBrush brush(ToColor(style.color));
-    g.DrawString(text.c_str(), length, &font, box, &format, &brush);
+    g.DrawString(text.c_str(), length, font.get(), box, &format, &brush);
 }
 
 SIZE MeasureText(const std::wstring& text, HFONT fontHandle)
 {
     if (text.empty() || fontHandle == nullptr)
         return {0, 0};
+    const std::unique_ptr<Gdiplus::Font> font = MakeFont(fontHandle);
+    if (!font)
+        return {0, 0};
     Gdiplus::Graphics g(MeasureDc());
-    Gdiplus::Font font(MeasureDc(), fontHandle);
     Gdiplus::StringFormat format(Gdiplus::StringFormat::GenericTypographic());
-    format.SetFormatFlags(format.GetFormatFlags() | Gdiplus::StringFormatFlagsNoWrap |
-                          Gdiplus::StringFormatFlagsMeasureTrailingSpaces);
+    SetLineFormat(format);
     Gdiplus::RectF bounds;
-    g.MeasureString(text.c_str(), static_cast<int>(text.size()), &font, Gdiplus::PointF(0, 0), &format, &bounds);
+    g.MeasureString(text.c_str(), static_cast<int>(text.size()), font.get(), Gdiplus::PointF(0, 0), &format, &bounds);
     return {static_cast<LONG>(std::ceil(bounds.Width)) + 1, static_cast<LONG>(std::ceil(bounds.Height))};
 }
 
