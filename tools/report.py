@@ -263,7 +263,7 @@ def uninstall_section(before_dir, after_dir, work_dir):
         exits[0] if exits else "none", (read_lines(work_dir + "/uninstall-seconds.txt") or ["?"])[0]))
     removed_files, removed_registry, remaining = uninstall_changes(before_dir, after_dir, work_dir)
     print()
-    print("Removed by the uninstall: %d files and folders, %d registry keys, %d values of kept keys:" % (
+    print("Removed by the uninstall: %d files and folders, %d registry keys, %d registry values:" % (
         len(removed_files), sum(1 for l in removed_registry if l.startswith("  - ")),
         sum(1 for l in removed_registry if l.endswith(" deleted"))))
     print("\n".join(removed_files + removed_registry) or "  nothing")
