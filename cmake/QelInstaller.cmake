@@ -58,11 +58,22 @@ function(qel_settings_variant output)
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${A_BASE}")
 endfunction()
 
+# luac keeps the path it is given as the chunk name (script errors name it), so it is given the
+# path relative to the repository, or to the build folder for a generated script: no build
+# depends on where the repository or the build folder lies.
 function(qel_compile_script source output)
+  cmake_path(IS_PREFIX CMAKE_BINARY_DIR "${source}" NORMALIZE generated)
+  if(generated)
+    set(base ${CMAKE_BINARY_DIR})
+  else()
+    set(base ${CMAKE_SOURCE_DIR})
+  endif()
+  cmake_path(RELATIVE_PATH source BASE_DIRECTORY ${base} OUTPUT_VARIABLE relative)
   add_custom_command(OUTPUT ${output}
-    COMMAND ${QEL_LUAC} -o ${output} ${source}
+    COMMAND ${QEL_LUAC} -o ${output} ${relative}
+    WORKING_DIRECTORY ${base}
     DEPENDS ${source}
-    COMMENT "luac ${source}")
+    COMMENT "luac ${relative}")
 endfunction()
 
 function(qel_copy_script source output)
@@ -150,4 +161,5 @@ END
   add_dependencies(${name} qel_installer_icon)
   target_link_options(${name} PRIVATE -municode)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${QEL_BIN_DIR})
+  qel_sign_target(${name})
 endfunction()
