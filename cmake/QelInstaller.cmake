@@ -10,9 +10,11 @@
 # compiled to 32-bit Lua 5.2 bytecode ("LUA" "GLOBAL_VAR.LUAC", "INSTSCRIPT.LUAC",
 # "UNINSTSCRIPT.LUAC"), the payload folder as "_7Z" "APP.7Z" (first two bytes exchanged), the skin
 # folder as "ZIP" 249 (language 2052), icon 128, a version resource whose file version is the
-# settings script's global_version, and the manifest. The executable lands in ${QEL_BIN_DIR}.
+# settings script's global_version and whose names are its global_company_name and
+# global_product_name, and the manifest. The executable lands in ${QEL_BIN_DIR}.
 
 set(QEL_RESOURCES_PY ${CMAKE_SOURCE_DIR}/tools/resources.py)
+set(QEL_SKIN_IMAGES_PY ${CMAKE_SOURCE_DIR}/tools/skin_images.py)
 set(QEL_INSTALLER_MANIFEST ${CMAKE_SOURCE_DIR}/cmake/installer.manifest)
 set(QEL_INSTALLER_ICON ${CMAKE_BINARY_DIR}/generated/installer.ico)
 set(QEL_INSTALLER_STRINGS ${CMAKE_SOURCE_DIR}/cmake/installer_strings.rc)
@@ -23,14 +25,25 @@ add_custom_command(OUTPUT ${QEL_INSTALLER_ICON}
   COMMENT "installer icon")
 add_custom_target(qel_installer_icon DEPENDS ${QEL_INSTALLER_ICON})
 
-function(qel_read_version settings out)
+# The text value of a global assigned as name = "value" in a settings script, else empty.
+function(qel_read_setting settings name out)
   file(READ "${settings}" text)
-  if(text MATCHES "global_version[ \t]*=[ \t]*\"([0-9]+)\\.([0-9]+)\\.([0-9]+)\\.([0-9]+)\"")
+  if(text MATCHES "${name}[ \t]*=[ \t]*\"([^\"\n]*)\"")
+    set(${out} "${CMAKE_MATCH_1}" PARENT_SCOPE)
+  else()
+    set(${out} "" PARENT_SCOPE)
+  endif()
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${settings}")
+endfunction()
+
+# global_version as "a,b,c,d" for the version resource; "0,0,0,0" when it is not four numbers.
+function(qel_read_version settings out)
+  qel_read_setting("${settings}" global_version text)
+  if(text MATCHES "^([0-9]+)\\.([0-9]+)\\.([0-9]+)\\.([0-9]+)$")
     set(${out} "${CMAKE_MATCH_1},${CMAKE_MATCH_2},${CMAKE_MATCH_3},${CMAKE_MATCH_4}" PARENT_SCOPE)
   else()
     set(${out} "0,0,0,0" PARENT_SCOPE)
   endif()
-  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${settings}")
 endfunction()
 
 # qel_settings_variant(<output.lua> BASE <settings.lua> SET <assignment>...)
@@ -56,6 +69,29 @@ function(qel_settings_variant output)
     file(WRITE "${output}" "${text}")
   endif()
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${A_BASE}")
+endfunction()
+
+# qel_skin_package(<skin folder> <zip variable> <target variable>)
+#
+# The skin package of a skin folder, made once however many installers carry it: skin_images.py
+# renders the bitmaps at every scale into a package folder in the build tree, resources.py packs
+# that folder into the zip.
+function(qel_skin_package skin zip_var target_var)
+  string(MD5 key "${skin}")
+  string(SUBSTRING "${key}" 0 8 key)
+  set(dir ${CMAKE_BINARY_DIR}/skin-${key})
+  set(target qel_skin_${key})
+  if(NOT TARGET ${target})
+    file(GLOB_RECURSE skin_files CONFIGURE_DEPENDS "${skin}/*")
+    add_custom_command(OUTPUT ${dir}/skin.zip
+      COMMAND ${QEL_PYTHON} ${QEL_SKIN_IMAGES_PY} ${skin} ${dir}/package
+      COMMAND ${QEL_PYTHON} ${QEL_RESOURCES_PY} skin ${dir}/package ${dir}/skin.zip
+      DEPENDS ${skin_files} ${QEL_SKIN_IMAGES_PY} ${QEL_RESOURCES_PY}
+      COMMENT "skin package ${skin}")
+    add_custom_target(${target} DEPENDS ${dir}/skin.zip)
+  endif()
+  set(${zip_var} ${dir}/skin.zip PARENT_SCOPE)
+  set(${target_var} ${target} PARENT_SCOPE)
 endfunction()
 
 # luac keeps the path it is given as the chunk name (script errors name it), so it is given the
@@ -110,16 +146,14 @@ function(qel_add_installer name)
     DEPENDS ${payload_files} ${A_PAYLOAD_DEPENDS} ${QEL_RESOURCES_PY}
     COMMENT "payload ${A_PAYLOAD}")
 
-  file(GLOB_RECURSE skin_files CONFIGURE_DEPENDS "${A_SKIN}/*")
-  add_custom_command(OUTPUT ${gen}/skin.zip
-    COMMAND ${QEL_PYTHON} ${QEL_RESOURCES_PY} skin ${A_SKIN} ${gen}/skin.zip
-    DEPENDS ${skin_files} ${QEL_RESOURCES_PY}
-    COMMENT "skin package ${A_SKIN}")
+  qel_skin_package(${A_SKIN} skin_zip skin_target)
 
   qel_read_version(${A_SETTINGS} version)
   string(REPLACE "," "." version_text "${version}")
+  qel_read_setting(${A_SETTINGS} global_company_name company)
+  qel_read_setting(${A_SETTINGS} global_product_name product)
   set(resources ${gen}/GLOBAL_VAR.LUAC ${gen}/INSTSCRIPT.LUAC ${gen}/UNINSTSCRIPT.LUAC
-                ${gen}/APP.7Z ${gen}/skin.zip ${QEL_INSTALLER_ICON} ${QEL_INSTALLER_MANIFEST} ${QEL_INSTALLER_STRINGS})
+                ${gen}/APP.7Z ${skin_zip} ${QEL_INSTALLER_ICON} ${QEL_INSTALLER_MANIFEST} ${QEL_INSTALLER_STRINGS})
   set(rc ${gen}/installer.rc)
   file(GENERATE OUTPUT ${rc} CONTENT "#include <windows.h>
 128 ICON \"${QEL_INSTALLER_ICON}\"
@@ -130,7 +164,7 @@ INSTSCRIPT.LUAC LUA \"${gen}/INSTSCRIPT.LUAC\"
 UNINSTSCRIPT.LUAC LUA \"${gen}/UNINSTSCRIPT.LUAC\"
 APP.7Z _7Z \"${gen}/APP.7Z\"
 LANGUAGE 4, 2
-249 ZIP \"${gen}/skin.zip\"
+249 ZIP \"${skin_zip}\"
 LANGUAGE 0, 0
 1 VERSIONINFO
 FILEVERSION ${version}
@@ -142,10 +176,10 @@ BEGIN
   BEGIN
     BLOCK \"080404b0\"
     BEGIN
-      VALUE \"CompanyName\", \"Tarvik\"
-      VALUE \"FileDescription\", \"Navolo Setup\"
+      VALUE \"CompanyName\", \"${company}\"
+      VALUE \"FileDescription\", \"${product} Setup\"
       VALUE \"FileVersion\", \"${version_text}\"
-      VALUE \"ProductName\", \"Navolo\"
+      VALUE \"ProductName\", \"${product}\"
       VALUE \"ProductVersion\", \"${version_text}\"
     END
   END
@@ -158,8 +192,7 @@ END
   set_source_files_properties(${rc} PROPERTIES OBJECT_DEPENDS "${resources}")
   add_executable(${name} WIN32 ${CMAKE_SOURCE_DIR}/qelsetup/qelinstaller/main.cpp ${rc})
   target_link_libraries(${name} PRIVATE qel_installer_core)
-  add_dependencies(${name} qel_installer_icon)
-  target_link_options(${name} PRIVATE -municode)
-  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${QEL_BIN_DIR})
+  add_dependencies(${name} qel_installer_icon ${skin_target})
+  qel_bin_target(${name} WIDE_ENTRY)
   qel_sign_target(${name})
 endfunction()

@@ -2,6 +2,8 @@
 
 #include "../utility/qelscriptengine/QELScriptEngine.h"
 
+namespace qel {
+
 void CInstallMgr::RunEvent(const char* name)
 {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
@@ -13,3 +15,5 @@ void CInstallMgr::BeforeInstall() { RunEvent("QELSE_BeforeInstall"); }
 void CInstallMgr::OnInstall() { RunEvent("QELSE_OnInstall"); }
 void CInstallMgr::BeforeComplete() { RunEvent("QELSE_BeforeComplete"); }
 void CInstallMgr::AfterComplete() { RunEvent("QELSE_AfterComplete"); }
+
+}  // namespace qel
