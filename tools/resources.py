@@ -35,6 +35,13 @@ def copy_with_fixed_times(src, dst):
         os.utime(folder, (FIXED_EPOCH, FIXED_EPOCH))
 
 
+def exchange_payload_bytes(data):
+    """The payload resource from a 7z archive and back: its first two bytes exchanged."""
+    data = bytearray(data)
+    data[0], data[1] = data[1], data[0]
+    return bytes(data)
+
+
 def make_payload(src, out, switches):
     with tempfile.TemporaryDirectory() as tmp:
         tree = os.path.join(tmp, "tree")
@@ -45,9 +52,8 @@ def make_payload(src, out, switches):
         subprocess.run(["7zz", "a", "-t7z", "-bd", "-bso0", "-bsp0", "-mtm=on", "-mtc=off", "-mta=off",
                         "-mmt=2", *switches, archive, "."],
                        cwd=tree, check=True)
-        data = bytearray(open(archive, "rb").read())
-    data[0], data[1] = data[1], data[0]
-    write_if_changed(out, bytes(data))
+        data = open(archive, "rb").read()
+    write_if_changed(out, exchange_payload_bytes(data))
 
 
 def skin_entries(src):
