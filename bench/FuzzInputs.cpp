@@ -305,7 +305,7 @@ int RunArchives(uint64_t seed, long first, long count, const std::wstring& bases
     CreateDirectoryW(parent.c_str(), nullptr);
     CreateDirectoryW(sandbox.c_str(), nullptr);
     const std::set<std::wstring> expectedInSandbox = {L"in.7z", L"d"};
-    const std::set<std::wstring> parentBefore = Listing(parent);
+    std::set<std::wstring> parentBefore = Listing(parent);
     const std::set<std::wstring> rootBefore = Listing(L"C:");
 
     for (long number = first; number < first + count; ++number) {
@@ -334,6 +334,19 @@ int RunArchives(uint64_t seed, long first, long count, const std::wstring& bases
                 qel::DeleteDirectories(sandbox + L"\\" + name);
         }
         qel::DeleteDirectories(destination);
+        if (GetFileAttributesW(destination.c_str()) != INVALID_FILE_ATTRIBUTES) {
+            // What the installer's own recursive delete leaves behind is a finding too; the
+            // folder is moved aside so the next case starts clean.
+            ++figures.findings;
+            printf("case %ld (base %zu, %s): the recursive delete leaves part of the destination\n", number,
+                   static_cast<size_t>(number) % bases.size(), what.c_str());
+            const std::wstring aside = parent + L"\\left-" + std::to_wstring(number);
+            if (!MoveFileW(destination.c_str(), aside.c_str())) {
+                printf("case %ld: %ls cannot be moved aside\n", number, destination.c_str());
+                return 2;
+            }
+            parentBefore.insert(aside.substr(parent.size() + 1));
+        }
         if (guardedheap::Exhausted()) {
             printf("restart case %ld\n", number + 1);
             return 4;

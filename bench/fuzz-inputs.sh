@@ -7,6 +7,8 @@
 # results of the parser or the name builder, and the time taken.
 #   bash bench/fuzz-inputs.sh [BUILD_DIR] [CASES] [SEED] [MODES]
 #   (defaults: build, 10000, 20261212, "archive cmdline")
+# "wrong results" also counts, in the archive mode, destinations the installer's recursive
+# delete (Lua_DeleteFile's) could not empty.
 # A mode is one function of qelbench_fuzz (bench/FuzzInputs.cpp) plus one entry in mode_args
 # below. Any case can be run alone again: qelbench_fuzz MODE SEED CASE 1 ...
 set -euo pipefail
@@ -87,6 +89,9 @@ for mode in $modes; do
       crashes=$((crashes + 1)); done_cases=$((done_cases + 1)); first=$((crash + 1))
     elif [ -n "$restart" ]; then
       first=$restart
+    elif [ -n "$summary" ] && grep -q '^case .*cannot be' "$work/run.txt"; then
+      echo "qelbench_fuzz $mode stopped: $(grep '^case .*cannot be' "$work/run.txt")" >&2
+      exit 1
     elif [ -n "$summary" ]; then
       first=$cases
     else
