@@ -1,8 +1,10 @@
 #!/bin/bash
 # Cross-builds the third-party libraries from Debian source packages into a cache outside the
 # work tree: Lua 5.2 (compiled as C++, plus a native 32-bit luac for the bytecode resources),
-# the LZMA SDK C decoder, libcurl over Schannel and GoogleTest. The cache folder is keyed by the
-# package versions and by this script, so a warm run only hands back the prefix.
+# the LZMA SDK C decoder, libcurl over Schannel, GoogleTest, and for the UI toolkit pugixml (the
+# layout parser) and nanosvg (SVG parsing and anti-aliased rasterising, from libsdl2-image). The
+# cache folder is keyed by the package versions and by this script, so a warm run only hands
+# back the prefix.
 # usage: build-deps.sh [RESULT_FILE]   writes the prefix into RESULT_FILE (prints it without one)
 set -euo pipefail
 
@@ -21,8 +23,10 @@ lua_ver=$(source_version lua5.2)
 sz_ver=$(source_version 7zip)
 curl_ver=$(source_version curl)
 gtest_ver=$(dpkg-query -W -f='${Version}' googletest)
+pugixml_ver=$(source_version pugixml)
+sdlimage_ver=$(source_version libsdl2-image)
 mingw_ver=$($cxx -dumpversion)
-key=$(printf '%s\n' "$lua_ver" "$sz_ver" "$curl_ver" "$gtest_ver" "$mingw_ver" "$(cat "$0" "$toolchain")" | sha256sum | cut -c1-16)
+key=$(printf '%s\n' "$lua_ver" "$sz_ver" "$curl_ver" "$gtest_ver" "$pugixml_ver" "$sdlimage_ver" "$mingw_ver" "$(cat "$0" "$toolchain")" | sha256sum | cut -c1-16)
 prefix=$cache_root/deps-$key
 
 if [ -f "$prefix/.complete" ]; then
@@ -110,11 +114,33 @@ build_gtest() {
   cmake --install "$work/gtest-build" >/dev/null
 }
 
+build_pugixml() {
+  local src
+  src=$(fetch_source pugixml)/src
+  mkdir -p "$prefix/include/pugixml"
+  $cxx -O2 -std=c++17 -c "$src/pugixml.cpp" -o "$work/pugixml.o"
+  $ar rcs "$prefix/lib/libpugixml.a" "$work/pugixml.o"
+  cp "$src"/pugixml.hpp "$src"/pugiconfig.hpp "$prefix/include/pugixml/"
+}
+
+build_nanosvg() {
+  # SDL_image carries nanosvg's two headers; its rasteriser marks one callback SDLCALL.
+  local src
+  src=$(fetch_source libsdl2-image)
+  mkdir -p "$prefix/include/nanosvg"
+  printf '#include <stdio.h>\n#include <stdlib.h>\n#include <string.h>\n#define NANOSVG_IMPLEMENTATION\n#include "nanosvg.h"\n#define NANOSVGRAST_IMPLEMENTATION\n#include "nanosvgrast.h"\n' > "$work/nanosvg.c"
+  $cc -O2 -DSDLCALL= -I"$src" -c "$work/nanosvg.c" -o "$work/nanosvg.o"
+  $ar rcs "$prefix/lib/libnanosvg.a" "$work/nanosvg.o"
+  cp "$src"/nanosvg.h "$src"/nanosvgrast.h "$prefix/include/nanosvg/"
+}
+
 echo "building dependencies into $prefix" >&2
 build_lua
 build_lzma
 build_curl
 build_gtest
-printf 'lua5.2 %s\n7zip %s\ncurl %s\ngoogletest %s\nmingw %s\n' "$lua_ver" "$sz_ver" "$curl_ver" "$gtest_ver" "$mingw_ver" > "$prefix/VERSIONS"
+build_pugixml
+build_nanosvg
+printf 'lua5.2 %s\n7zip %s\ncurl %s\ngoogletest %s\npugixml %s\nlibsdl2-image %s\nmingw %s\n' "$lua_ver" "$sz_ver" "$curl_ver" "$gtest_ver" "$pugixml_ver" "$sdlimage_ver" "$mingw_ver" > "$prefix/VERSIONS"
 touch "$prefix/.complete"
 qel_result "$result_file" "$prefix"

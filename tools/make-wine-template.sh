@@ -38,6 +38,11 @@ ln -s ../drive_d "$template/dosdevices/d:"
 
 # Message boxes close at once after a click only without a window manager's management.
 HOME=$home wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >"$home/reg.log" 2>&1
+# The skins name the face "微软雅黑" (Microsoft YaHei); Debian's WenQuanYi Micro Hei stands in.
+# reg add would pass the name through the console's code page: import a UTF-16 file instead.
+printf 'Windows Registry Editor Version 5.00\r\n\r\n[HKEY_CURRENT_USER\\Software\\Wine\\Fonts\\Replacements]\r\n"微软雅黑"="WenQuanYi Micro Hei"\r\n' \
+  | iconv -f UTF-8 -t UTF-16 >"$home/fonts.reg"
+HOME=$home wine regedit /S "$(winepath -w "$home/fonts.reg" 2>/dev/null)" >>"$home/reg.log" 2>&1
 wineserver -w
 touch "$template/.complete"
 qel_result "$result_file" "$template"

@@ -1,0 +1,480 @@
+#include "UIRender.h"
+
+#include "UIApp.h"
+#include "UIDpi.h"
+#include "UIHandles.h"
+#include "utility/base/DebugOutput.h"
+
+#include <gdiplus.h>
+#include <shlwapi.h>
+
+#include <nanosvg.h>
+#include <nanosvgrast.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cwchar>
+#include <cwctype>
+#include <set>
+
+namespace qelui {
+namespace {
+
+bool IsEmptyRect(const RECT& rc) { return rc.right <= rc.left || rc.bottom <= rc.top; }
+
+std::wstring Lower(std::wstring s)
+{
+    for (wchar_t& c : s)
+        c = static_cast<wchar_t>(std::towlower(c));
+    return s;
+}
+
+bool EndsWith(const std::wstring& text, const wchar_t* suffix)
+{
+    const size_t n = wcslen(suffix);
+    return text.size() >= n && Lower(text.substr(text.size() - n)) == suffix;
+}
+
+RECT ScaleRectPercent(const RECT& rc, int percent)
+{
+    return {MulDiv(rc.left, percent, 100), MulDiv(rc.top, percent, 100),
+            MulDiv(rc.right, percent, 100), MulDiv(rc.bottom, percent, 100)};
+}
+
+// A premultiplied 32-bit bitmap of its own (not tied to a stream) from any GDI+ image.
+std::unique_ptr<Gdiplus::Bitmap> CopyToPargb(Gdiplus::Bitmap& source)
+{
+    const UINT w = source.GetWidth();
+    const UINT h = source.GetHeight();
+    auto copy = std::make_unique<Gdiplus::Bitmap>(static_cast<INT>(w), static_cast<INT>(h),
+                                                  PixelFormat32bppPARGB);
+    if (copy->GetLastStatus() != Gdiplus::Ok)
+        return nullptr;
+    Gdiplus::Graphics g(copy.get());
+    g.SetCompositingMode(Gdiplus::CompositingModeSourceCopy);
+    g.DrawImage(&source, Gdiplus::Rect(0, 0, static_cast<INT>(w), static_cast<INT>(h)), 0, 0,
+                static_cast<INT>(w), static_cast<INT>(h), Gdiplus::UnitPixel);
+    return copy;
+}
+
+std::unique_ptr<CImageData> DecodeBitmap(const std::vector<uint8_t>& bytes)
+{
+    qel::CComPtr<IStream> stream;
+    *stream.Put() = SHCreateMemStream(bytes.data(), static_cast<UINT>(bytes.size()));
+    if (!stream)
+        return nullptr;
+    std::unique_ptr<Gdiplus::Bitmap> decoded(Gdiplus::Bitmap::FromStream(stream.Get()));
+    std::unique_ptr<Gdiplus::Bitmap> copy;
+    if (decoded && decoded->GetLastStatus() == Gdiplus::Ok)
+        copy = CopyToPargb(*decoded);
+    if (!copy)
+        return nullptr;
+    auto image = std::make_unique<CImageData>();
+    image->width = static_cast<int>(copy->GetWidth());
+    image->height = static_cast<int>(copy->GetHeight());
+    image->bitmap = std::move(copy);
+    return image;
+}
+
+std::unique_ptr<CImageData> RasterizeSvg(const std::vector<uint8_t>& bytes, int dpi)
+{
+    std::vector<char> text(bytes.begin(), bytes.end());
+    text.push_back('\0');
+    std::unique_ptr<NSVGimage, decltype(&nsvgDelete)> svg(nsvgParse(text.data(), "px", 96.0f), nsvgDelete);
+    if (!svg)
+        return nullptr;
+    const float scale = static_cast<float>(dpi) / kBaseDpi;
+    const int w = static_cast<int>(std::ceil(svg->width * scale - 0.01f));
+    const int h = static_cast<int>(std::ceil(svg->height * scale - 0.01f));
+    std::unique_ptr<CImageData> image;
+    std::unique_ptr<NSVGrasterizer, decltype(&nsvgDeleteRasterizer)> raster(nsvgCreateRasterizer(),
+                                                                           nsvgDeleteRasterizer);
+    if (raster && w > 0 && h > 0 && w <= 8192 && h <= 8192) {
+        std::vector<uint8_t> rgba(static_cast<size_t>(w) * h * 4);
+        nsvgRasterize(raster.get(), svg.get(), 0, 0, scale, rgba.data(), w, h, w * 4);
+        auto bitmap = std::make_unique<Gdiplus::Bitmap>(w, h, PixelFormat32bppPARGB);
+        Gdiplus::BitmapData data;
+        Gdiplus::Rect all(0, 0, w, h);
+        if (bitmap->GetLastStatus() == Gdiplus::Ok &&
+            bitmap->LockBits(&all, Gdiplus::ImageLockModeWrite, PixelFormat32bppPARGB, &data) == Gdiplus::Ok) {
+            for (int y = 0; y < h; ++y) {
+                const uint8_t* src = rgba.data() + static_cast<size_t>(y) * w * 4;
+                uint8_t* dst = static_cast<uint8_t*>(data.Scan0) + static_cast<ptrdiff_t>(y) * data.Stride;
+                for (int x = 0; x < w; ++x, src += 4, dst += 4) {
+                    const unsigned a = src[3];
+                    dst[0] = static_cast<uint8_t>(src[2] * a / 255);
+                    dst[1] = static_cast<uint8_t>(src[1] * a / 255);
+                    dst[2] = static_cast<uint8_t>(src[0] * a / 255);
+                    dst[3] = static_cast<uint8_t>(a);
+                }
+            }
+            bitmap->UnlockBits(&data);
+            image = std::make_unique<CImageData>();
+            image->width = w;
+            image->height = h;
+            image->scalePercent = MulDiv(100, dpi, kBaseDpi);
+            image->vector = true;
+            image->bitmap = std::move(bitmap);
+        }
+    }
+    return image;
+}
+
+// One shared memory DC for fonts and measuring.
+HDC MeasureDc()
+{
+    static HDC dc = CreateCompatibleDC(nullptr);
+    return dc;
+}
+
+Gdiplus::Color ToColor(DWORD argb) { return Gdiplus::Color(argb); }
+
+// The GDI+ font of a GDI font. GDI+ takes TrueType faces only: another face falls back to the
+// generic sans-serif family at the same pixel size and style.
+std::unique_ptr<Gdiplus::Font> MakeFont(HFONT handle)
+{
+    auto font = std::make_unique<Gdiplus::Font>(MeasureDc(), handle);
+    if (font->GetLastStatus() == Gdiplus::Ok)
+        return font;
+    LOGFONTW lf = {};
+    if (GetObjectW(handle, sizeof(lf), &lf) == 0)
+        return nullptr;
+    INT style = Gdiplus::FontStyleRegular;
+    if (lf.lfWeight >= FW_BOLD)
+        style |= Gdiplus::FontStyleBold;
+    if (lf.lfItalic)
+        style |= Gdiplus::FontStyleItalic;
+    if (lf.lfUnderline)
+        style |= Gdiplus::FontStyleUnderline;
+    const Gdiplus::REAL size = static_cast<Gdiplus::REAL>(lf.lfHeight < 0 ? -lf.lfHeight : lf.lfHeight);
+    font = std::make_unique<Gdiplus::Font>(Gdiplus::FontFamily::GenericSansSerif(), size > 0 ? size : 12, style,
+                                           Gdiplus::UnitPixel);
+    return font->GetLastStatus() == Gdiplus::Ok ? std::move(font) : nullptr;
+}
+
+// One line, no wrapping, trailing spaces measured: drawing and measuring agree.
+void SetLineFormat(Gdiplus::StringFormat& format)
+{
+    format.SetFormatFlags(format.GetFormatFlags() | Gdiplus::StringFormatFlagsNoWrap |
+                          Gdiplus::StringFormatFlagsMeasureTrailingSpaces);
+    format.SetTrimming(Gdiplus::StringTrimmingNone);
+}
+
+Gdiplus::Rect ToRect(LONG left, LONG top, LONG width, LONG height)
+{
+    return Gdiplus::Rect(static_cast<INT>(left), static_cast<INT>(top), static_cast<INT>(width),
+                         static_cast<INT>(height));
+}
+
+void AddRoundRect(Gdiplus::GraphicsPath& path, const RECT& rc, SIZE round)
+{
+    const int w = rc.right - rc.left;
+    const int h = rc.bottom - rc.top;
+    const int rx = std::min<int>(round.cx, w);
+    const int ry = std::min<int>(round.cy, h);
+    if (rx <= 0 || ry <= 0) {
+        path.AddRectangle(Gdiplus::Rect(static_cast<INT>(rc.left), static_cast<INT>(rc.top), w, h));
+        return;
+    }
+    path.AddArc(rc.left, rc.top, rx, ry, 180, 90);
+    path.AddArc(rc.right - rx, rc.top, rx, ry, 270, 90);
+    path.AddArc(rc.right - rx, rc.bottom - ry, rx, ry, 0, 90);
+    path.AddArc(rc.left, rc.bottom - ry, rx, ry, 90, 90);
+    path.CloseFigure();
+}
+
+}  // namespace
+
+bool CImageSpec::Parse(const std::wstring& text, CImageSpec& out)
+{
+    out = CImageSpec();
+    if (text.find(L'=') == std::wstring::npos) {
+        out.file = text;
+        return !text.empty();
+    }
+    size_t at = 0;
+    while (at < text.size()) {
+        while (at < text.size() && (std::iswspace(text[at]) || text[at] == L','))
+            ++at;
+        const size_t eq = text.find(L'=', at);
+        if (eq == std::wstring::npos)
+            break;
+        std::wstring key = text.substr(at, eq - at);
+        while (!key.empty() && std::iswspace(key.back()))
+            key.pop_back();
+        size_t valueStart = eq + 1;
+        if (valueStart >= text.size() || (text[valueStart] != L'\'' && text[valueStart] != L'"'))
+            return false;
+        const wchar_t quote = text[valueStart];
+        const size_t valueEnd = text.find(quote, valueStart + 1);
+        if (valueEnd == std::wstring::npos)
+            return false;
+        const std::wstring value = text.substr(valueStart + 1, valueEnd - valueStart - 1);
+        at = valueEnd + 1;
+        if (key == L"file" || key == L"res") {
+            out.file = value;
+        } else if (key == L"source") {
+            out.hasSource = ParseRect(value, out.source);
+        } else if (key == L"source125") {
+            out.hasSource125 = ParseRect(value, out.source125);
+        } else if (key == L"source175") {
+            out.hasSource175 = ParseRect(value, out.source175);
+        } else if (key == L"dest") {
+            out.hasDest = ParseRect(value, out.dest);
+        } else {
+            XM_LOG(L"image string: attribute %ls ignored", key.c_str());
+        }
+    }
+    return !out.file.empty();
+}
+
+CImageCache& CImageCache::Instance()
+{
+    static CImageCache cache;
+    return cache;
+}
+
+void CImageCache::Clear()
+{
+    m_images.clear();
+}
+
+const CImageData* CImageCache::Get(const std::wstring& file, int dpi)
+{
+    const bool vector = EndsWith(file, L".svg");
+    const int keyDpi = vector ? dpi : ScalePercent(dpi);
+    const std::wstring key = Lower(file) + L'|' + std::to_wstring(keyDpi);
+    auto found = m_images.find(key);
+    if (found != m_images.end())
+        return found->second.get();
+
+    const CSkinPackage& package = CUIApp::GetPackage();
+    std::vector<uint8_t> bytes;
+    std::unique_ptr<CImageData> image;
+    if (vector) {
+        if (package.Read(file, bytes))
+            image = RasterizeSvg(bytes, dpi);
+    } else {
+        const std::wstring variant = ImageVariantName(file, dpi);
+        if (variant != file && package.Contains(variant) && package.Read(variant, bytes)) {
+            image = DecodeBitmap(bytes);
+            if (image)
+                image->scalePercent = ScalePercent(dpi);
+        }
+        if (!image && package.Read(file, bytes))
+            image = DecodeBitmap(bytes);
+    }
+    if (!image)
+        XM_LOG(L"image %ls cannot be loaded", file.c_str());
+    // A failed image is remembered as missing, so it is reported once.
+    return (m_images[key] = std::move(image)).get();
+}
+
+RECT ImageSourceRect(const CImageSpec& spec, const CImageData& image, int dpi)
+{
+    if (!spec.hasSource)
+        return {0, 0, image.width, image.height};
+    if (image.vector)
+        return ScaleRectByDpi(spec.source, dpi);
+    if (image.scalePercent == 125 && spec.hasSource125)
+        return spec.source125;
+    if (image.scalePercent == 175 && spec.hasSource175)
+        return spec.source175;
+    return ScaleRectPercent(spec.source, image.scalePercent);
+}
+
+bool DrawImageString(Gdiplus::Graphics& g, const std::wstring& imageText, const RECT& control, int dpi)
+{
+    CImageSpec spec;
+    if (!CImageSpec::Parse(imageText, spec))
+        return false;
+    const CImageData* image = CImageCache::Instance().Get(spec.file, dpi);
+    if (image == nullptr || !image->bitmap)
+        return false;
+    const RECT src = ImageSourceRect(spec, *image, dpi);
+    RECT dst = control;
+    if (spec.hasDest) {
+        const RECT d = ScaleRectByDpi(spec.dest, dpi);
+        dst = {control.left + d.left, control.top + d.top, control.left + d.right, control.top + d.bottom};
+    }
+    if (IsEmptyRect(src) || IsEmptyRect(dst))
+        return false;
+    const int dw = dst.right - dst.left;
+    const int dh = dst.bottom - dst.top;
+    const int sw = src.right - src.left;
+    const int sh = src.bottom - src.top;
+    const bool sameSize = dw == sw && dh == sh;
+    g.SetInterpolationMode(sameSize ? Gdiplus::InterpolationModeNearestNeighbor
+                                    : Gdiplus::InterpolationModeHighQualityBicubic);
+    g.SetPixelOffsetMode(Gdiplus::PixelOffsetModeHalf);
+    // Clamp so that bicubic sampling at a sprite's edge does not pull in the next cell.
+    Gdiplus::ImageAttributes attributes;
+    attributes.SetWrapMode(Gdiplus::WrapModeTileFlipXY);
+    const Gdiplus::Status status = g.DrawImage(
+        image->bitmap.get(), Gdiplus::Rect(dst.left, dst.top, dw, dh), src.left, src.top, sw, sh,
+        Gdiplus::UnitPixel, sameSize ? nullptr : &attributes);
+    return status == Gdiplus::Ok;
+}
+
+void DrawTextGdiPlus(Gdiplus::Graphics& g, const std::wstring& text, const RECT& rc, const CTextStyle& style)
+{
+    if (text.empty() || style.font == nullptr || IsEmptyRect(rc))
+        return;
+    const std::unique_ptr<Gdiplus::Font> font = MakeFont(style.font);
+    if (!font)
+        return;
+    Gdiplus::StringFormat format(Gdiplus::StringFormat::GenericTypographic());
+    SetLineFormat(format);
+    format.SetAlignment((style.format & DT_CENTER) ? Gdiplus::StringAlignmentCenter
+                        : (style.format & DT_RIGHT) ? Gdiplus::StringAlignmentFar
+                                                    : Gdiplus::StringAlignmentNear);
+    format.SetLineAlignment((style.format & DT_VCENTER) ? Gdiplus::StringAlignmentCenter
+                            : (style.format & DT_BOTTOM) ? Gdiplus::StringAlignmentFar
+                                                         : Gdiplus::StringAlignmentNear);
+    const Gdiplus::RectF box(static_cast<Gdiplus::REAL>(rc.left), static_cast<Gdiplus::REAL>(rc.top),
+                             static_cast<Gdiplus::REAL>(rc.right - rc.left),
+                             static_cast<Gdiplus::REAL>(rc.bottom - rc.top));
+    const int length = static_cast<int>(text.size());
+    if (style.outline) {
+        // Shapes are not anti-aliased everywhere (Wine's GDI+ draws paths jagged): the outline
+        // is the string itself drawn around the glyphs in a faint dark tone.
+        const BYTE alpha = static_cast<BYTE>(((style.color >> 24) & 0xFF) / 5);
+        Gdiplus::SolidBrush shade(Gdiplus::Color(alpha, 0, 0, 0));
+        static const Gdiplus::PointF offsets[] = {{-1, 0}, {1, 0}, {0, -1}, {0, 1}};
+        for (const Gdiplus::PointF& o : offsets) {
+            Gdiplus::RectF moved = box;
+            moved.Offset(o);
+            g.DrawString(text.c_str(), length, font.get(), moved, &format, &shade);
+        }
+    }
+    Gdiplus::SolidBrush brush(ToColor(style.color));
+    g.DrawString(text.c_str(), length, font.get(), box, &format, &brush);
+}
+
+SIZE MeasureText(const std::wstring& text, HFONT fontHandle)
+{
+    if (text.empty() || fontHandle == nullptr)
+        return {0, 0};
+    const std::unique_ptr<Gdiplus::Font> font = MakeFont(fontHandle);
+    if (!font)
+        return {0, 0};
+    Gdiplus::Graphics g(MeasureDc());
+    Gdiplus::StringFormat format(Gdiplus::StringFormat::GenericTypographic());
+    SetLineFormat(format);
+    Gdiplus::RectF bounds;
+    g.MeasureString(text.c_str(), static_cast<int>(text.size()), font.get(), Gdiplus::PointF(0, 0), &format, &bounds);
+    return {static_cast<LONG>(std::ceil(bounds.Width)) + 1, static_cast<LONG>(std::ceil(bounds.Height))};
+}
+
+void FillRoundRect(Gdiplus::Graphics& g, const RECT& rc, SIZE round, DWORD argb)
+{
+    if (IsEmptyRect(rc) || (argb >> 24) == 0)
+        return;
+    Gdiplus::SolidBrush brush(ToColor(argb));
+    if (round.cx <= 0 || round.cy <= 0) {
+        g.FillRectangle(&brush, ToRect(rc.left, rc.top, rc.right - rc.left, rc.bottom - rc.top));
+        return;
+    }
+    Gdiplus::GraphicsPath path;
+    AddRoundRect(path, rc, round);
+    g.FillPath(&brush, &path);
+}
+
+void DrawBorder(Gdiplus::Graphics& g, const RECT& rc, const RECT& sizes, SIZE round, DWORD argb)
+{
+    if (IsEmptyRect(rc) || (argb >> 24) == 0)
+        return;
+    const bool even = sizes.left == sizes.top && sizes.top == sizes.right && sizes.right == sizes.bottom;
+    if (even && sizes.left > 0 && round.cx > 0 && round.cy > 0) {
+        Gdiplus::Pen pen(ToColor(argb), static_cast<Gdiplus::REAL>(sizes.left));
+        pen.SetAlignment(Gdiplus::PenAlignmentInset);
+        Gdiplus::GraphicsPath path;
+        AddRoundRect(path, {rc.left, rc.top, rc.right - 1, rc.bottom - 1}, round);
+        g.DrawPath(&pen, &path);
+        return;
+    }
+    // Sides of their own widths; the corner radius of a thin frame is below a pixel's worth.
+    Gdiplus::SolidBrush brush(ToColor(argb));
+    const int w = rc.right - rc.left;
+    const int h = rc.bottom - rc.top;
+    if (sizes.left > 0)
+        g.FillRectangle(&brush, ToRect(rc.left, rc.top, sizes.left, h));
+    if (sizes.top > 0)
+        g.FillRectangle(&brush, ToRect(rc.left, rc.top, w, sizes.top));
+    if (sizes.right > 0)
+        g.FillRectangle(&brush, ToRect(rc.right - sizes.right, rc.top, sizes.right, h));
+    if (sizes.bottom > 0)
+        g.FillRectangle(&brush, ToRect(rc.left, rc.bottom - sizes.bottom, w, sizes.bottom));
+}
+
+void DrawFocusRect(Gdiplus::Graphics& g, const RECT& rc, DWORD argb)
+{
+    Gdiplus::Pen pen(ToColor(argb), 1.0f);
+    pen.SetDashStyle(Gdiplus::DashStyleDot);
+    g.DrawRectangle(&pen, ToRect(rc.left, rc.top, rc.right - rc.left - 1, rc.bottom - rc.top - 1));
+}
+
+bool ParseColor(const std::wstring& textIn, DWORD& argb)
+{
+    std::wstring text = textIn;
+    if (!text.empty() && text[0] == L'#')
+        text.erase(0, 1);
+    else if (text.size() > 2 && text[0] == L'0' && (text[1] == L'x' || text[1] == L'X'))
+        text.erase(0, 2);
+    if ((text.size() != 6 && text.size() != 8) ||
+        text.find_first_not_of(L"0123456789abcdefABCDEF") != std::wstring::npos)
+        return false;
+    argb = static_cast<DWORD>(wcstoul(text.c_str(), nullptr, 16));
+    if (text.size() == 6)
+        argb |= 0xFF000000;
+    return true;
+}
+
+namespace {
+bool ParseInts(const std::wstring& text, long* values, int count)
+{
+    const wchar_t* p = text.c_str();
+    for (int i = 0; i < count; ++i) {
+        while (*p == L' ')
+            ++p;
+        wchar_t* end = nullptr;
+        values[i] = wcstol(p, &end, 10);
+        if (end == p)
+            return false;
+        p = end;
+        while (*p == L' ')
+            ++p;
+        if (i + 1 < count) {
+            if (*p != L',')
+                return false;
+            ++p;
+        }
+    }
+    return true;
+}
+}  // namespace
+
+bool ParseRect(const std::wstring& text, RECT& rc)
+{
+    long v[4];
+    if (!ParseInts(text, v, 4))
+        return false;
+    rc = {v[0], v[1], v[2], v[3]};
+    return true;
+}
+
+bool ParseSize(const std::wstring& text, SIZE& size)
+{
+    long v[2];
+    if (!ParseInts(text, v, 2))
+        return false;
+    size = {v[0], v[1]};
+    return true;
+}
+
+bool ParseBool(const std::wstring& text)
+{
+    return Lower(text) == L"true" || text == L"1";
+}
+
+}  // namespace qelui
