@@ -94,11 +94,22 @@ function(qel_skin_package skin zip_var target_var)
   set(${target_var} ${target} PARENT_SCOPE)
 endfunction()
 
+# luac keeps the path it is given as the chunk name (script errors name it), so it is given the
+# path relative to the repository, or to the build folder for a generated script: no build
+# depends on where the repository or the build folder lies.
 function(qel_compile_script source output)
+  cmake_path(IS_PREFIX CMAKE_BINARY_DIR "${source}" NORMALIZE generated)
+  if(generated)
+    set(base ${CMAKE_BINARY_DIR})
+  else()
+    set(base ${CMAKE_SOURCE_DIR})
+  endif()
+  cmake_path(RELATIVE_PATH source BASE_DIRECTORY ${base} OUTPUT_VARIABLE relative)
   add_custom_command(OUTPUT ${output}
-    COMMAND ${QEL_LUAC} -o ${output} ${source}
+    COMMAND ${QEL_LUAC} -o ${output} ${relative}
+    WORKING_DIRECTORY ${base}
     DEPENDS ${source}
-    COMMENT "luac ${source}")
+    COMMENT "luac ${relative}")
 endfunction()
 
 function(qel_copy_script source output)
@@ -183,4 +194,5 @@ END
   target_link_libraries(${name} PRIVATE qel_installer_core)
   add_dependencies(${name} qel_installer_icon ${skin_target})
   qel_bin_target(${name} WIDE_ENTRY)
+  qel_sign_target(${name})
 endfunction()

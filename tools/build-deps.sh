@@ -40,6 +40,8 @@ trap 'rm -rf "$work"' EXIT
 rm -rf "$prefix"
 mkdir -p "$prefix"/{include,lib,bin}
 jobs=$(nproc)
+# The libraries' own source paths (curl reports __FILE__) are kept relative to this work folder.
+map=-ffile-prefix-map=$work/=
 
 fetch_source() {
   # prints the unpacked source folder of a Debian source package
@@ -60,7 +62,7 @@ build_lua() {
   for f in "$src"/*.c; do
     case $(basename "$f") in lua.c|luac.c) continue ;; esac
     local o=$work/lua-win/$(basename "$f" .c).o
-    $cxx -x c++ -O2 "${defs[@]}" -I"$inc" -I"$src" -c "$f" -o "$o" &
+    $cxx -x c++ -O2 "$map" "${defs[@]}" -I"$inc" -I"$src" -c "$f" -o "$o" &
     objs+=("$o")
     local h=$work/lua-host/$(basename "$f" .c).o
     gcc -m32 -O2 -DLUA_COMPAT_ALL -DLUA_USE_LONGLONG -I"$inc" -I"$src" -c "$f" -o "$h" &
@@ -81,7 +83,7 @@ build_lzma() {
   mkdir -p "$work/lzma" "$prefix/include/lzma"
   local f objs=()
   for f in 7zAlloc 7zArcIn 7zBuf 7zBuf2 7zCrc 7zCrcOpt 7zDec 7zFile 7zStream Bcj2 Bra Bra86 BraIA64 CpuArch Delta Lzma2Dec LzmaDec; do
-    $cc -O2 -DZ7_EXTRACT_ONLY -c "$src/$f.c" -o "$work/lzma/$f.o" &
+    $cc -O2 "$map" -DZ7_EXTRACT_ONLY -c "$src/$f.c" -o "$work/lzma/$f.o" &
     objs+=("$work/lzma/$f.o")
   done
   wait
@@ -93,7 +95,7 @@ build_curl() {
   local src
   src=$(fetch_source curl)
   cmake -S "$src" -B "$work/curl-build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
-    -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" \
+    -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" -DCMAKE_C_FLAGS="$map" \
     -DBUILD_SHARED_LIBS=OFF -DBUILD_CURL_EXE=OFF -DBUILD_TESTING=OFF -DENABLE_MANUAL=OFF \
     -DCURL_USE_SCHANNEL=ON -DCURL_USE_OPENSSL=OFF -DHTTP_ONLY=ON -DCURL_DISABLE_LDAP=ON \
     -DCURL_DISABLE_LDAPS=ON -DCURL_ZLIB=OFF -DUSE_LIBIDN2=OFF -DCURL_USE_LIBPSL=OFF \

@@ -11,7 +11,7 @@ PACKAGES=(
   cmake ninja-build gcc-multilib dpkg-dev libz-mingw-w64-dev googletest 7zip
   fonts-wqy-microhei python3 python3-pytest python3-pefile liblnk-utils locales nsis
   librsvg2-bin python3-pil python3-qrcode
-  qemu-user-static
+  qemu-user-static osslsigncode python3-cryptography
 )
 
 have_all() {

@@ -6,12 +6,33 @@
                                                        in the skin package's entry order
   resources.py icon OUT                                a 32x32 and 16x16 application icon
 """
+import calendar
 import os
+import shutil
 import struct
 import subprocess
 import sys
 import tempfile
 import zipfile
+
+
+# Every entry of the payload and of the skin package carries this time, so two builds of the same
+# sources give the same bytes (2026-01-01 00:00:00 UTC; zip entries carry no time zone).
+FIXED_TIME = (2026, 1, 1, 0, 0, 0)
+FIXED_EPOCH = calendar.timegm(FIXED_TIME + (0, 0, 0))
+
+
+def copy_with_fixed_times(src, dst):
+    """A copy of the tree whose entries all carry FIXED_EPOCH and a mode that does not depend on
+    the umask (7zz stores both): 0755 for folders and executables, 0644 for other files."""
+    shutil.copytree(src, dst, symlinks=False)
+    for folder, dirs, files in os.walk(dst, topdown=False):
+        for name in files:
+            path = os.path.join(folder, name)
+            os.chmod(path, 0o755 if os.stat(path).st_mode & 0o111 else 0o644)
+            os.utime(path, (FIXED_EPOCH, FIXED_EPOCH))
+        os.chmod(folder, 0o755)
+        os.utime(folder, (FIXED_EPOCH, FIXED_EPOCH))
 
 
 def exchange_payload_bytes(data):
@@ -23,9 +44,14 @@ def exchange_payload_bytes(data):
 
 def make_payload(src, out, switches):
     with tempfile.TemporaryDirectory() as tmp:
+        tree = os.path.join(tmp, "tree")
+        copy_with_fixed_times(src, tree)
         archive = os.path.join(tmp, "payload.7z")
-        subprocess.run(["7zz", "a", "-t7z", "-bd", "-bso0", "-bsp0", *switches, archive, "."],
-                       cwd=src, check=True)
+        # Only modification times are stored; one thread count, so LZMA2's block split does not
+        # depend on the machine's number of cores.
+        subprocess.run(["7zz", "a", "-t7z", "-bd", "-bso0", "-bsp0", "-mtm=on", "-mtc=off", "-mta=off",
+                        "-mmt=2", *switches, archive, "."],
+                       cwd=tree, check=True)
         data = open(archive, "rb").read()
     write_if_changed(out, exchange_payload_bytes(data))
 
@@ -45,7 +71,7 @@ def make_skin(src, out):
     with zipfile.ZipFile(tmp, "w", compression=zipfile.ZIP_DEFLATED) as z:
         for name in skin_entries(src):
             path = os.path.join(src, *name.rstrip("/").split("/"))
-            info = zipfile.ZipInfo(name, date_time=(2026, 1, 1, 0, 0, 0))
+            info = zipfile.ZipInfo(name, date_time=FIXED_TIME)
             if name.endswith("/"):
                 info.external_attr = 0o40755 << 16 | 0x10
                 z.writestr(info, b"")

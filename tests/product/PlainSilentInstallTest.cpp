@@ -101,6 +101,10 @@ TEST_F(PlainSilentInstall, WritesTheOptionsAndTheStartWithWindowsEntry)
               ReadValue(HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Run", L"Navolo", 0).text);
 }
 
+// The time every payload entry carries, so that builds are byte-identical (tools/resources.py):
+// 2026-01-01 00:00:00 UTC as a FILETIME.
+constexpr ULONGLONG kPayloadEntryTime = 134116992000000000ull;
+
 TEST_F(PlainSilentInstall, UnpacksThePayloadWithItsStoredTimesAndLeavesTheScriptsForTheUninstaller)
 {
     for (const wchar_t* name : {L"Navolo.exe", L"NvSS.exe", L"func_helper.dll", L"kvstat.dll", L"udp_kv.dll",
@@ -108,7 +112,7 @@ TEST_F(PlainSilentInstall, UnpacksThePayloadWithItsStoredTimesAndLeavesTheScript
         const std::wstring installed = kInstallFolder + L"\\" + name;
         ASSERT_TRUE(qeltest::FileExists(installed)) << name;
         EXPECT_EQ(FileBytes(PayloadPath(name)), FileBytes(installed)) << name;
-        EXPECT_EQ(LastWriteTime(PayloadPath(name)), LastWriteTime(installed)) << name;
+        EXPECT_EQ(kPayloadEntryTime, LastWriteTime(installed)) << name;
     }
     const std::wstring installer = qeltest::BinPath(L"QELInstaller.exe");
     const std::vector<char> settings = ResourceOf(installer, L"LUA", L"GLOBAL_VAR.LUAC");

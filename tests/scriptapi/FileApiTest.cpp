@@ -286,6 +286,28 @@ TEST(FileApi, DeleteDirectoriesStepsOutOfTheCurrentDirectory)
     EXPECT_EQ(dir.Path(), std::wstring(now));
 }
 
+// A folder whose name begins with two dots is a folder like any other: it is emptied and
+// removed, and the walk never takes it for a step to the parent (the folder named like the
+// parent with the rest of the name appended stays untouched).
+TEST(FileApi, RecursiveDeleteTakesANameStartingWithTwoDotsAsAFolder)
+{
+    TempDir dir;
+    const std::wstring root = dir.File(L"tree");
+    MakeDirectory(root);
+    MakeDirectory(root + L"\\..x");
+    ASSERT_TRUE(WriteTextFile(root + L"\\..x\\inner.txt", "x"));
+    const std::wstring bystander = dir.Path() + L"x";
+    MakeDirectory(bystander);
+    ASSERT_TRUE(WriteTextFile(bystander + L"\\keep.txt", "keep"));
+
+    qel::DeleteDirectories(root);
+    const bool kept = FileExists(bystander + L"\\keep.txt");
+    DeleteFileW((bystander + L"\\keep.txt").c_str());
+    RemoveDirectoryW(bystander.c_str());
+    EXPECT_FALSE(IsDirectory(root));
+    EXPECT_TRUE(kept);
+}
+
 TEST(FileApi, PathFileExistsDoesNotExpandButExpandEnvTakesTheLastArgument)
 {
     const Transcript t = RunCalls({{L"Lua_PathFileExists", {Text(L"%WINDIR%")}},

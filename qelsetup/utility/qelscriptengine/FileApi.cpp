@@ -107,13 +107,18 @@ std::wstring FormatDeletePrompt(const std::wstring& path)
 }
 
 // The search pattern of one directory level: "dir\*.*" for a directory, the path itself
-// otherwise. Empty when it does not fit in a path buffer.
+// otherwise. Empty when it does not fit in a path buffer. Joined as text, not with
+// PathCombineW: its canonicalisation may take a folder whose name begins with two dots
+// ("..x") for a step up, and the walk would then empty another folder.
 std::wstring SearchPattern(const std::wstring& path, bool isDirectory)
 {
     if (!isDirectory)
         return path;
-    wchar_t pattern[MAX_PATH] = {};
-    if (PathCombineW(pattern, path.c_str(), L"*.*") == nullptr)
+    std::wstring pattern = path;
+    if (!pattern.empty() && pattern.back() != L'\\' && pattern.back() != L'/')
+        pattern += L'\\';
+    pattern += L"*.*";
+    if (pattern.size() >= MAX_PATH)
         return std::wstring();
     return pattern;
 }

@@ -1,0 +1,107 @@
+#!/bin/bash
+# Input fuzzing: damaged archives through Lua_UnCompress7z, random and over-long command lines
+# through the command-line parser and the single-instance guard's name, under Wine, seeded and
+# repeatable. Prints, per mode, the cases run, crashes, files written outside the destination,
+# heap errors (overruns before or after a block, bad frees: qelbench_fuzz runs on a guarded heap
+# whose blocks end at a no-access page, so an overrun faults and counts as a crash), wrong
+# results of the parser or the name builder, and the time taken.
+#   bash bench/fuzz-inputs.sh [BUILD_DIR] [CASES] [SEED] [MODES]
+#   (defaults: build, 10000, 20261212, "archive cmdline")
+# "wrong results" also counts, in the archive mode, destinations the installer's recursive
+# delete (Lua_DeleteFile's) could not empty.
+# A mode is one function of qelbench_fuzz (bench/FuzzInputs.cpp) plus one entry in mode_args
+# below. Any case can be run alone again: qelbench_fuzz MODE SEED CASE 1 ...
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/.." && pwd)
+build=$(cd "${1:-$root/build}" && pwd)
+cases=${2:-10000}
+seed=${3:-20261212}
+modes=${4:-archive cmdline}
+. "$root/tools/wine-env.sh"
+
+cmake --build "$build" --target qelbench_fuzz >/dev/null
+work=$(mktemp -d "${TMPDIR:-/tmp}/qel-fuzz.XXXXXX")
+export WINEPREFIX=$work/prefix
+cleanup() {
+  qel_wine_stop_server "$WINEPREFIX"
+  rm -rf "$work"
+}
+trap cleanup EXIT
+qel_wine_copy_prefix "$(bash "$root/tools/make-wine-template.sh" | tail -1)" "$WINEPREFIX"
+qel_wine_start_server "$WINEPREFIX"
+
+# The undamaged archives: the archive tests' fixtures (every coder the decoder takes, names that
+# would escape, a tree of files and folders) and, with headers left uncompressed so that damaged
+# header fields reach the parser, the same tree as LZMA2, BCJ2, Copy and non-solid BCJ.
+python3 - "$root/tests/archive" "$work/bases" <<'PY'
+import os, sys
+sys.path.insert(0, sys.argv[1])
+import make_archives as m
+out = sys.argv[2]
+m.main(out)
+tree = os.path.join(out, "tree")
+for name, switches in (("plain_lzma2", ["-m0=LZMA2"]), ("plain_bcj2", ["-mf=BCJ2"]), ("plain_copy", ["-m0=Copy"]),
+                       ("plain_nonsolid", ["-m0=LZMA2", "-mf=BCJ", "-ms=off"])):
+    m.sevenzip(tree, os.path.join(out, name + ".7z"), ["-mhc=off", "-mtm=on", "-mtc=off", "-mta=off", *switches], ".")
+for name in os.listdir(out):
+    if name.endswith(".swapped"):
+        os.remove(os.path.join(out, name))
+PY
+bases=$(winepath -w "$work/bases")
+fuzz=$build/bin/qelbench_fuzz.exe
+
+mode_args() {
+  case $1 in
+    archive) echo "$bases" 'C:\qelfuzz\sandbox' ;;
+    cmdline) ;;
+    *) echo "unknown mode $1" >&2; return 1 ;;
+  esac
+}
+
+# The guarded heap must catch an overrun, or its zero means nothing.
+heapcheck=$(wine "$fuzz" heapcheck 2>&1 | tr -d '\r' || true)
+if ! grep -q '^slack write counted: yes' <<<"$heapcheck" || ! grep -q '^crash case -1 code 0xC0000005' <<<"$heapcheck"; then
+  printf 'the guarded heap does not catch overruns:\n%s\n' "$heapcheck" >&2
+  exit 1
+fi
+echo "guarded heap: a write into a block's slack is counted, a read past its end faults"
+echo "seed $seed, $cases cases per mode, $(ls "$work/bases" | grep -c '\.7z$') base archives"
+for mode in $modes; do
+  args=$(mode_args "$mode")
+  first=0 crashes=0 outside=0 heap=0 wrong=0 succeeded=0 done_cases=0 runs=0 seconds=0
+  SECONDS=0
+  while [ "$first" -lt "$cases" ]; do
+    runs=$((runs + 1))
+    # shellcheck disable=SC2086
+    wine "$fuzz" "$mode" "$seed" "$first" $((cases - first)) $args >"$work/out.txt" 2>>"$work/$mode-stderr.txt" || true
+    tr -d '\r' <"$work/out.txt" >"$work/run.txt"
+    grep -E '^(case|crash) ' "$work/run.txt" >>"$work/$mode-findings.txt" || true
+    summary=$(grep '^mode ' "$work/run.txt" | tail -1 || true)
+    crash=$(sed -n 's/^crash case \([0-9]*\).*/\1/p' "$work/run.txt" | tail -1)
+    restart=$(sed -n 's/^restart case \([0-9]*\).*/\1/p' "$work/run.txt" | tail -1)
+    if [ -n "$summary" ]; then
+      read -r _ _ _ _ _ n _ o _ h _ w _ s _ t <<<"$summary"
+      done_cases=$((done_cases + n)); outside=$((outside + o)); heap=$((heap + h))
+      wrong=$((wrong + w)); succeeded=$((succeeded + s)); seconds=$(python3 -c "print($seconds + $t)")
+    fi
+    if [ -n "$crash" ]; then
+      crashes=$((crashes + 1)); done_cases=$((done_cases + 1)); first=$((crash + 1))
+    elif [ -n "$restart" ]; then
+      first=$restart
+    elif [ -n "$summary" ] && grep -q '^case .*cannot be' "$work/run.txt"; then
+      echo "qelbench_fuzz $mode stopped: $(grep '^case .*cannot be' "$work/run.txt")" >&2
+      exit 1
+    elif [ -n "$summary" ]; then
+      first=$cases
+    else
+      echo "qelbench_fuzz $mode ended without a report at case $first" >&2
+      crashes=$((crashes + 1)); first=$((first + 1))
+    fi
+  done
+  printf '%-8s cases %d  crashes %d  outside %d  heap errors %d  wrong results %d  succeeded %d  time %d s (%.0f s in the cases, %d runs)\n' \
+    "$mode" "$done_cases" "$crashes" "$outside" "$heap" "$wrong" "$succeeded" "$SECONDS" "$seconds" "$runs"
+  if [ -s "$work/$mode-findings.txt" ]; then
+    head -20 "$work/$mode-findings.txt"
+  fi
+done
