@@ -14,6 +14,7 @@
 # settings script's global_version, and the manifest. The executable lands in ${QEL_BIN_DIR}.
 
 set(QEL_RESOURCES_PY ${CMAKE_SOURCE_DIR}/tools/resources.py)
+set(QEL_SKIN_IMAGES_PY ${CMAKE_SOURCE_DIR}/tools/skin_images.py)
 set(QEL_INSTALLER_MANIFEST ${CMAKE_SOURCE_DIR}/cmake/installer.manifest)
 set(QEL_INSTALLER_ICON ${CMAKE_BINARY_DIR}/generated/installer.ico)
 set(QEL_INSTALLER_STRINGS ${CMAKE_SOURCE_DIR}/cmake/installer_strings.rc)
@@ -59,6 +60,29 @@ function(qel_settings_variant output)
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${A_BASE}")
 endfunction()
 
+# qel_skin_package(<skin folder> <zip variable> <target variable>)
+#
+# The skin package of a skin folder, made once however many installers carry it: skin_images.py
+# renders the bitmaps at every scale into a package folder in the build tree, resources.py packs
+# that folder into the zip.
+function(qel_skin_package skin zip_var target_var)
+  string(MD5 key "${skin}")
+  string(SUBSTRING "${key}" 0 8 key)
+  set(dir ${CMAKE_BINARY_DIR}/skin-${key})
+  set(target qel_skin_${key})
+  if(NOT TARGET ${target})
+    file(GLOB_RECURSE skin_files CONFIGURE_DEPENDS "${skin}/*")
+    add_custom_command(OUTPUT ${dir}/skin.zip
+      COMMAND ${QEL_PYTHON} ${QEL_SKIN_IMAGES_PY} ${skin} ${dir}/package
+      COMMAND ${QEL_PYTHON} ${QEL_RESOURCES_PY} skin ${dir}/package ${dir}/skin.zip
+      DEPENDS ${skin_files} ${QEL_SKIN_IMAGES_PY} ${QEL_RESOURCES_PY}
+      COMMENT "skin package ${skin}")
+    add_custom_target(${target} DEPENDS ${dir}/skin.zip)
+  endif()
+  set(${zip_var} ${dir}/skin.zip PARENT_SCOPE)
+  set(${target_var} ${target} PARENT_SCOPE)
+endfunction()
+
 function(qel_compile_script source output)
   add_custom_command(OUTPUT ${output}
     COMMAND ${QEL_LUAC} -o ${output} ${source}
@@ -100,16 +124,12 @@ function(qel_add_installer name)
     DEPENDS ${payload_files} ${A_PAYLOAD_DEPENDS} ${QEL_RESOURCES_PY}
     COMMENT "payload ${A_PAYLOAD}")
 
-  file(GLOB_RECURSE skin_files CONFIGURE_DEPENDS "${A_SKIN}/*")
-  add_custom_command(OUTPUT ${gen}/skin.zip
-    COMMAND ${QEL_PYTHON} ${QEL_RESOURCES_PY} skin ${A_SKIN} ${gen}/skin.zip
-    DEPENDS ${skin_files} ${QEL_RESOURCES_PY}
-    COMMENT "skin package ${A_SKIN}")
+  qel_skin_package(${A_SKIN} skin_zip skin_target)
 
   qel_read_version(${A_SETTINGS} version)
   string(REPLACE "," "." version_text "${version}")
   set(resources ${gen}/GLOBAL_VAR.LUAC ${gen}/INSTSCRIPT.LUAC ${gen}/UNINSTSCRIPT.LUAC
-                ${gen}/APP.7Z ${gen}/skin.zip ${QEL_INSTALLER_ICON} ${QEL_INSTALLER_MANIFEST} ${QEL_INSTALLER_STRINGS})
+                ${gen}/APP.7Z ${skin_zip} ${QEL_INSTALLER_ICON} ${QEL_INSTALLER_MANIFEST} ${QEL_INSTALLER_STRINGS})
   set(rc ${gen}/installer.rc)
   file(GENERATE OUTPUT ${rc} CONTENT "#include <windows.h>
 128 ICON \"${QEL_INSTALLER_ICON}\"
@@ -120,7 +140,7 @@ INSTSCRIPT.LUAC LUA \"${gen}/INSTSCRIPT.LUAC\"
 UNINSTSCRIPT.LUAC LUA \"${gen}/UNINSTSCRIPT.LUAC\"
 APP.7Z _7Z \"${gen}/APP.7Z\"
 LANGUAGE 4, 2
-249 ZIP \"${gen}/skin.zip\"
+249 ZIP \"${skin_zip}\"
 LANGUAGE 0, 0
 1 VERSIONINFO
 FILEVERSION ${version}
@@ -155,7 +175,7 @@ END
   endif()
   add_executable(${name} WIN32 ${sources})
   target_link_libraries(${name} PRIVATE qel_installer_core)
-  add_dependencies(${name} qel_installer_icon)
+  add_dependencies(${name} qel_installer_icon ${skin_target})
   target_link_options(${name} PRIVATE -municode)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${QEL_BIN_DIR})
 endfunction()

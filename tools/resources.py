@@ -2,7 +2,8 @@
 """Makes the installer's resource files at build time (nothing binary is kept in the repo).
 
   resources.py payload SRC_DIR OUT [7zz switches...]  7z archive of SRC_DIR, first two bytes exchanged
-  resources.py skin SRC_DIR OUT                        zip (deflate) in the skin package's entry order
+  resources.py skin PACKAGE_DIR OUT                    zip (deflate) of the folder skin_images.py made,
+                                                       in the skin package's entry order
   resources.py icon OUT                                a 32x32 and 16x16 application icon
 """
 import os
@@ -11,6 +12,8 @@ import subprocess
 import sys
 import tempfile
 import zipfile
+
+import skin_images
 
 
 def make_payload(src, out, switches):
@@ -24,20 +27,11 @@ def make_payload(src, out, switches):
 
 
 def skin_entries(src):
-    """Layout/, Layout/Layout.xml, font.xml, Image/, then the images by name."""
-    expected_top = {"Layout", "font.xml", "Image"}
-    extra = sorted(set(os.listdir(src)) - expected_top)
-    if extra:
-        sys.exit("skin folder holds entries the package has no place for: %s" % ", ".join(extra))
-    entries = []
-    if os.path.isdir(os.path.join(src, "Layout")):
-        entries.append("Layout/")
-        entries += ["Layout/" + n for n in sorted(os.listdir(os.path.join(src, "Layout")))]
-    if os.path.isfile(os.path.join(src, "font.xml")):
-        entries.append("font.xml")
-    if os.path.isdir(os.path.join(src, "Image")):
-        entries.append("Image/")
-        entries += ["Image/" + n for n in sorted(os.listdir(os.path.join(src, "Image")))]
+    """The package's entries in archive order; each must be in src (skin_images.py makes it)."""
+    entries = skin_images.package_entries()
+    missing = [e for e in entries if not os.path.exists(os.path.join(src, *e.rstrip("/").split("/")))]
+    if missing:
+        sys.exit("skin package folder %s lacks: %s" % (src, ", ".join(missing)))
     return entries
 
 

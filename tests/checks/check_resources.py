@@ -3,14 +3,14 @@
 fails when one is missing or not what the installer relies on.
 usage: check_resources.py INSTALLER.exe SETTINGS.lua
 """
-import io
 import re
 import subprocess
 import sys
 import tempfile
-import zipfile
 
 import pefile
+
+from skin_package import check_skin
 
 
 def resources(pe):
@@ -56,17 +56,12 @@ def main(exe, settings):
             result = subprocess.run(["7zz", "t", f.name], capture_output=True, text=True)
             check(result.returncode == 0, "payload does not test as a 7z archive: %s" % result.stdout[-400:])
 
+    skin_entries = 0
     skin = res.get(("ZIP", 249))
     check(skin is not None, "ZIP 249 missing")
     if skin:
         check(skin[0] == 2052, "ZIP 249 language is %s, not 2052" % skin[0])
-        with zipfile.ZipFile(io.BytesIO(skin[1])) as z:
-            names = z.namelist()
-            check(names[:3] == ["Layout/", "Layout/Layout.xml", "font.xml"], "skin entry order: %s" % names)
-            for info in z.infolist():
-                if not info.is_dir():
-                    check(info.compress_type == zipfile.ZIP_DEFLATED, "%s is not deflated" % info.filename)
-            check(z.testzip() is None, "skin package has a bad entry")
+        skin_entries = check_skin(skin[1], check)
 
     check(any(t == 14 and n == 128 for (t, n) in res), "icon group 128 missing")
     check(any(t == 24 for (t, n) in res), "manifest missing")
@@ -86,7 +81,8 @@ def main(exe, settings):
     if failures:
         print("\n".join(failures))
         sys.exit(1)
-    print("resources of %s: LUA x3, _7Z APP.7Z, ZIP 249 (2052), icon 128, manifest, version %d.%d.%d.%d" % ((exe,) + version))
+    print("resources of %s: LUA x3, _7Z APP.7Z, ZIP 249 (2052, %d entries: order, image sizes, layout, fonts), "
+          "icon 128, manifest, version %d.%d.%d.%d" % ((exe, skin_entries) + version))
 
 
 if __name__ == "__main__":
