@@ -22,6 +22,7 @@ public:
     bool OnKeyDown(UINT vk) override;
     bool DoDefaultAction() override;
     bool HasDefaultAction() const override { return true; }
+    bool CanTakeFocus() const override { return true; }
     LONG GetAccessibleRole() const override;
 
 protected:

@@ -448,7 +448,12 @@ LONG CControlUI::GetAccessibleRole() const
 
 std::wstring CControlUI::GetAccessibleName() const
 {
-    return m_text.empty() ? m_toolTip : m_text;
+    // A control without words of its own is still named: by what the layout says it is for.
+    if (!m_text.empty())
+        return m_text;
+    if (!m_toolTip.empty())
+        return m_toolTip;
+    return m_userData.empty() ? m_name : m_userData;
 }
 
 void CControlUI::Invalidate()

@@ -77,6 +77,7 @@ public:
     bool IsFloat() const { return m_float; }
     void SetFloat(bool floating);
     void SetFloatPos(const RECT& pos);
+    const RECT& GetFloatPos() const { return m_floatPos; }
     bool IsHorzPaddingCenter() const { return m_horzPaddingCenter; }
     void SetHorzPaddingCenter(bool center);
     bool IsAutoCalcWidth() const { return m_autoCalcWidth; }
@@ -115,6 +116,8 @@ public:
     // toggle); false for controls without one.
     virtual bool DoDefaultAction();
     virtual bool HasDefaultAction() const { return false; }
+    // Can hold the keyboard focus (buttons, options, edits); Tab visits only these.
+    virtual bool CanTakeFocus() const { return false; }
 
     // What an accessibility client is told: its role and name.
     virtual LONG GetAccessibleRole() const;

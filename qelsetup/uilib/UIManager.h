@@ -63,7 +63,10 @@ public:
     SIZE GetInitSize() const { return m_initSize; }
     void SetInitSize(SIZE size) { m_initSize = size; }
     void SetMinInfo(SIZE size) { m_minInfo = size; }
+    SIZE GetMinInfo() const { return m_minInfo; }
+    // "l,t,r,b": l and r are insets from the sides, t and b the band's top and bottom.
     void SetCaptionRect(const RECT& rc) { m_caption = rc; }
+    const RECT& GetCaptionRect() const { return m_caption; }
     void SetRoundCorner(SIZE round) { m_roundCorner = round; }
     void SetOutlineText(bool outline) { m_outlineText = outline; }
     bool IsOutlineText() const { return m_outlineText; }

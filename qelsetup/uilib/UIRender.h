@@ -1,13 +1,12 @@
 #pragma once
 
 #include <windows.h>
+#include <gdiplus.h>
 
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
-
-namespace Gdiplus { class Bitmap; class Graphics; }
 
 // Painting: images from the skin package (PNG and JPEG through GDI+, SVG rasterised by
 // nanosvg at the window's scale), sprite rectangles and DPI variants, anti-aliased text with

@@ -2,6 +2,9 @@
 
 #include "UIControl.h"
 
+#include <cstdint>
+#include <vector>
+
 namespace qelui {
 
 // A single-line text edit: a native EDIT child window placed over the control, so typing,
@@ -25,6 +28,7 @@ public:
     void SetVisible(bool visible) override;
     void SetEnabled(bool enabled) override;
     void OnFocusChanged(bool focused) override;
+    bool CanTakeFocus() const override { return true; }
     void DoPaint(Gdiplus::Graphics& g, const RECT& rcPaint) override;
     LONG GetAccessibleRole() const override;
     std::wstring GetAccessibleName() const override;
@@ -33,21 +37,29 @@ public:
     HBRUSH OnCtlColor(HDC dc);
     // From the edit: its text changed, it got or lost the focus.
     void OnEditCommand(WORD code);
+    // From the window after each paint: the back buffer, whose pixels under the edit become
+    // the edit's background.
+    void OnBackgroundPainted(HDC backBuffer);
+    // Places the edit window over the text rectangle and shows it exactly when the control
+    // is shown (after every layout).
+    void SyncEditWindow();
 
 private:
     static LRESULT CALLBACK EditProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam,
                                      UINT_PTR id, DWORD_PTR data);
     void CreateEditWindow();
-    void UpdateEditWindow();
-    void RebuildBackgroundBrush();
     void UpdateCaret();
+    COLORREF EditTextColor() const;
 
     HWND m_edit = nullptr;
     HFONT m_editFont = nullptr;
     HBRUSH m_bkBrush = nullptr;
+    HBITMAP m_caretBitmap = nullptr;   // in use by the system caret while focused
     std::wstring m_normalImage;
     std::wstring m_hotImage;
     std::wstring m_focusedImage;
+    std::vector<uint32_t> m_bkPixels;   // what the brush was made from
+    COLORREF m_bkMean = RGB(0, 0, 0);
     bool m_editFocused = false;
 };
 

@@ -121,6 +121,12 @@ def svg_problems(data):
             problems.append("<%s> is not drawn" % local(element.tag))
         if "class" in element.attrib or "filter" in element.attrib or "mask" in element.attrib:
             problems.append("<%s> uses class, filter or mask" % local(element.tag))
+        if local(element.tag).endswith("Gradient") and element.get("gradientUnits") != "userSpaceOnUse":
+            # The renderer takes a bounding-box coordinate without "%" as pixels: a flat colour.
+            fractions = [a for a in ("x1", "y1", "x2", "y2", "cx", "cy", "r", "fx", "fy")
+                         if a in element.attrib and not element.get(a).endswith("%")]
+            if fractions:
+                problems.append("gradient %s gives %s as fractions, not percentages" % (element.get("id"), ", ".join(fractions)))
     return size, problems
 
 

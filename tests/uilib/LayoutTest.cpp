@@ -1,0 +1,286 @@
+#include "UiTestSupport.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cwchar>
+
+using namespace qelui;
+
+namespace {
+
+class LayoutTest : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        uitest::EnsureGraphics();
+    }
+    void SetUp() override
+    {
+        uitest::UseRealSkin();
+        CUIApp::SetAllDpi(96);
+    }
+    void TearDown() override
+    {
+        CUIApp::SetAllDpi(96);
+        uitest::UseRealSkin();
+    }
+};
+
+struct NamedRect {
+    const wchar_t* name;
+    const wchar_t* className;
+    int view;          // tab index that shows it, -1 for every view
+    RECT at100;        // what the layout's sizes and paddings put it at, 600 x 460
+};
+
+// The named controls of the real layout and where the layout's numbers put them.
+const NamedRect kNamed[] = {
+    {L"TabMain", kClassTabLayout, -1, {0, 0, 600, 460}},
+    {L"VertInitView", kClassVerticalLayout, 0, {0, 0, 600, 460}},
+    {L"BtnInstall", kClassButton, 0, {192, 231, 408, 269}},
+    {L"EditInstallPath", kClassRichEdit, 0, {70, 357, 530, 391}},
+    {L"BtnSelectPath", kClassButton, 0, {492, 357, 530, 391}},
+    {L"CheckDesktopLaunch", kClassOption, 0, {76, 409, 191, 425}},
+    {L"CheckAutoStartup", kClassOption, 0, {241, 409, 416, 425}},
+    {L"VertInstallView", kClassVerticalLayout, 1, {0, 0, 600, 460}},
+    {L"ProgressInstall", kClassProgress, 1, {55, 398, 545, 404}},
+    {L"LabelInstallValue", kClassLabel, 1, {245, 420, 355, 439}},
+    {L"VertCompleteView", kClassVerticalLayout, 2, {0, 0, 600, 460}},
+    {L"BtnStart", kClassButton, 2, {192, 360, 408, 398}},
+    {L"HorizCaptionBtn", kClassHorizontalLayout, -1, {0, 10, 600, 34}},
+    {L"minbtn", kClassButton, -1, {540, 10, 564, 34}},
+    {L"BtnClose", kClassButton, -1, {566, 10, 590, 34}},
+};
+
+RECT Scaled(const RECT& rc, double scale)
+{
+    return {static_cast<LONG>(rc.left * scale), static_cast<LONG>(rc.top * scale),
+            static_cast<LONG>(rc.right * scale), static_cast<LONG>(rc.bottom * scale)};
+}
+
+std::string Show(const RECT& rc)
+{
+    return std::to_string(rc.left) + "," + std::to_string(rc.top) + "," + std::to_string(rc.right) + "," +
+           std::to_string(rc.bottom);
+}
+
+// Each side within tolerance pixels (each number of the layout is rounded on its own).
+bool Near(const RECT& a, const RECT& b, int tolerance)
+{
+    return std::abs(a.left - b.left) <= tolerance && std::abs(a.top - b.top) <= tolerance &&
+           std::abs(a.right - b.right) <= tolerance && std::abs(a.bottom - b.bottom) <= tolerance;
+}
+
+void CheckRectangles(uitest::CTestWindow& window, double scale, int tolerance)
+{
+    auto* tab = ControlAs<CTabLayoutUI>(window.FindControl(L"TabMain"));
+    ASSERT_NE(tab, nullptr);
+    for (int view = 0; view < 3; ++view) {
+        tab->SelectItem(view, false);
+        for (const NamedRect& n : kNamed) {
+            if (n.view != -1 && n.view != view)
+                continue;
+            const RECT got = window.Rect(n.name);
+            const RECT want = Scaled(n.at100, scale);
+            EXPECT_TRUE(Near(got, want, tolerance))
+                << qeltest::WideToUtf8(n.name) << " at " << scale * 100 << " %: " << Show(got)
+                << ", the layout implies " << Show(want);
+        }
+        if (view == 0) {
+            // The licence row: option and link side by side, centred between two springs.
+            const RECT check = window.Rect(L"CheckLicence");
+            const RECT link = window.Rect(L"BtnLicenceLink");
+            EXPECT_EQ(check.right - check.left, static_cast<LONG>(100 * scale + 0.5));
+            EXPECT_EQ(check.right, link.left);
+            EXPECT_GT(link.right - link.left, static_cast<LONG>(80 * scale)) << "width from its text";
+            EXPECT_NEAR(check.left, static_cast<LONG>(600 * scale) - link.right, 2) << "centred";
+            EXPECT_NEAR(check.top, 286 * scale, 1);
+        }
+    }
+    tab->SelectItem(0, false);
+}
+
+}  // namespace
+
+TEST_F(LayoutTest, RealSkinNamedControlsHaveTheirTypes)
+{
+    uitest::CTestWindow window;
+    ASSERT_TRUE(window.Open());
+    for (const NamedRect& n : kNamed) {
+        CControlUI* control = window.FindControl(n.name);
+        ASSERT_NE(control, nullptr) << qeltest::WideToUtf8(n.name);
+        EXPECT_STREQ(control->GetClass(), n.className) << qeltest::WideToUtf8(n.name);
+    }
+    // The rest of the controls the installer window looks up, by type.
+    EXPECT_NE(ControlAs<COptionUI>(window.FindControl(L"CheckLicence")), nullptr);
+    EXPECT_NE(ControlAs<CButtonUI>(window.FindControl(L"BtnLicenceLink")), nullptr);
+    EXPECT_NE(ControlAs<CHorizontalLayoutUI>(window.FindControl(L"HorizNumber")), nullptr);
+    EXPECT_EQ(ControlAs<CButtonUI>(window.FindControl(L"CheckLicence"))->GetClass(), std::wstring(kClassOption));
+    EXPECT_EQ(ControlAs<CProgressUI>(window.FindControl(L"BtnInstall")), nullptr) << "a type test fails cleanly";
+    // Commented out in the layout, so it does not exist.
+    EXPECT_EQ(window.FindControl(L"CheckTaskbarLaunch"), nullptr);
+
+    // Attributes the installer reads.
+    EXPECT_EQ(window.FindControl(L"EditInstallPath")->GetText(), L"$global_install_path$");
+    EXPECT_EQ(window.FindControl(L"EditInstallPath")->GetUserData(), L"InstallPath");
+    EXPECT_EQ(window.FindControl(L"VertInstallView")->GetTag(), 2000u);
+    EXPECT_TRUE(ControlAs<COptionUI>(window.FindControl(L"CheckAutoStartup"))->IsSelected());
+    EXPECT_EQ(window.FindControl(L"CheckAutoStartup")->GetUserData(), L"ShouldStartWithWindowsChk");
+    EXPECT_EQ(window.FindControl(L"minbtn")->GetToolTip(), L"最小化");
+    auto* init = ControlAs<CContainerUI>(window.FindControl(L"VertInitView"));
+    EXPECT_EQ(init->FindControlsOfClass(kClassOption).size(), 3u);
+    auto* progress = ControlAs<CProgressUI>(window.FindControl(L"ProgressInstall"));
+    EXPECT_EQ(progress->GetMinValue(), 0);
+    EXPECT_EQ(progress->GetMaxValue(), 100);
+}
+
+TEST_F(LayoutTest, RealSkinRectanglesAt100And150Percent)
+{
+    uitest::CTestWindow window;
+    ASSERT_TRUE(window.Open());
+    RECT rc;
+    GetWindowRect(window.GetHWND(), &rc);
+    EXPECT_EQ(rc.right - rc.left, 600);
+    EXPECT_EQ(rc.bottom - rc.top, 460);
+    CheckRectangles(window, 1.0, 0);
+
+    CUIApp::SetAllDpi(144);
+    GetWindowRect(window.GetHWND(), &rc);
+    EXPECT_EQ(rc.right - rc.left, 900);
+    EXPECT_EQ(rc.bottom - rc.top, 690);
+    CheckRectangles(window, 1.5, 2);
+}
+
+TEST_F(LayoutTest, WelcomeNumberBoxesMadeAtRunTime)
+{
+    uitest::CTestWindow window;
+    ASSERT_TRUE(window.Open());
+    ControlAs<CTabLayoutUI>(window.FindControl(L"TabMain"))->SelectItem(2, false);
+    auto* number = ControlAs<CContainerUI>(window.FindControl(L"HorizNumber"));
+    ASSERT_NE(number, nullptr);
+    const RECT empty = window.Rect(L"HorizNumber");
+    EXPECT_EQ(empty.right - empty.left, 0) << "width from content, and there is none yet";
+    for (int i = 0; i < 3; ++i) {
+        auto* cell = new CHorizontalLayoutUI;
+        cell->SetFixedWidth(28);
+        cell->SetFixedHeight(36);
+        auto* label = new CLabelUI;
+        label->SetName(L"Digit" + std::to_wstring(i));
+        label->SetFixedWidth(24);
+        label->SetHorzPaddingCenter(true);
+        label->SetBorderSize({1, 1, 2, 2});
+        label->SetAttribute(L"align", L"center");
+        label->SetText(std::to_wstring(i));
+        cell->Add(label);
+        number->Add(cell);
+    }
+    const RECT row = window.Rect(L"HorizNumber");
+    EXPECT_EQ(row.right - row.left, 84);
+    EXPECT_EQ(row.top, 75);
+    EXPECT_EQ(row.bottom, 111);
+    const RECT first = window.Rect(L"Digit0");
+    EXPECT_EQ(first.left, row.left + 2) << "centred in its 28-wide box";
+    EXPECT_EQ(first.right - first.left, 24);
+    EXPECT_EQ(window.Rect(L"Digit2").left, row.left + 56 + 2);
+    number->RemoveAll();
+    EXPECT_EQ(window.FindControl(L"Digit0"), nullptr);
+    EXPECT_EQ(number->GetCount(), 0);
+}
+
+TEST_F(LayoutTest, MissingNamedControlAndUnknownAttributeStillBuild)
+{
+    static std::vector<uint8_t> zip;
+    uitest::CZipMaker maker;
+    maker.Add("Layout/Layout.xml",
+              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+              "<Window size=\"300,200\" caption=\"0,0,0,30\" sparkle=\"on\">\n"
+              "  <Include source=\"font.xml\" />\n"
+              "  <VerticalLayout>\n"
+              "    <Label name=\"LabelOnly\" height=\"20\" text=\"only this\" frobnicate=\"1\" />\n"
+              "    <Gizmo name=\"Unknown\" />\n"
+              "  </VerticalLayout>\n"
+              "</Window>\n",
+              true);
+    maker.Add("font.xml", "<Window><Font id=\"0\" name=\"微软雅黑\" size=\"12\" default=\"true\"/></Window>", false);
+    zip = maker.Finish();
+    ASSERT_TRUE(CUIApp::SetResourceZip(zip.data(), zip.size(), L""));
+
+    qeltest::DebugCapture capture;
+    uitest::CTestWindow window;
+    ASSERT_TRUE(window.Open());
+    EXPECT_NE(window.FindControl(L"LabelOnly"), nullptr);
+    EXPECT_EQ(window.FindControl(L"BtnInstall"), nullptr);
+    EXPECT_EQ(window.FindControl(L"Unknown"), nullptr);
+    RECT rc;
+    GetWindowRect(window.GetHWND(), &rc);
+    EXPECT_EQ(rc.right - rc.left, 300);
+    const std::vector<std::wstring> lines = capture.Lines();
+    auto has = [&](const wchar_t* line) {
+        for (const std::wstring& l : lines) {
+            if (l == line)
+                return true;
+        }
+        return false;
+    };
+    EXPECT_TRUE(has(L"xm Label: attribute frobnicate=\"1\" ignored"));
+    EXPECT_TRUE(has(L"xm Window: attribute sparkle=\"on\" ignored"));
+    EXPECT_TRUE(has(L"xm layout: unknown element Gizmo skipped"));
+}
+
+TEST_F(LayoutTest, UnusableLayoutLeavesNoWindow)
+{
+    static std::vector<uint8_t> zip;
+    uitest::CZipMaker maker;
+    maker.Add("Layout/Layout.xml", "<Window><VerticalLayout></Window>", true);
+    zip = maker.Finish();
+    ASSERT_TRUE(CUIApp::SetResourceZip(zip.data(), zip.size(), L""));
+    {
+        uitest::CTestWindow broken;
+        EXPECT_FALSE(broken.Open());
+        uitest::CTestWindow missing(L"Layout/Other.xml");
+        EXPECT_FALSE(missing.Open());
+    }
+    // Nothing to wait for: the loop returns at once instead of blocking the run.
+    EXPECT_EQ(CUIApp::MessageLoop(), 0);
+}
+
+TEST(ImageVariants, SourceRectanglesByScale)
+{
+    CImageSpec spec;
+    ASSERT_TRUE(CImageSpec::Parse(L"file='Image/CheckLicence.png' source='14,0,28,14' source125='18,0,36,18' "
+                                  L"source175='25,0,50,25' dest='0,1,14,15'",
+                                  spec));
+    EXPECT_EQ(spec.file, L"Image/CheckLicence.png");
+    ASSERT_TRUE(spec.hasDest);
+    struct Case {
+        int scalePercent;
+        bool vector;
+        int dpi;
+        RECT want;
+    };
+    const Case cases[] = {
+        {100, false, 96, {14, 0, 28, 14}},
+        {125, false, 120, {18, 0, 36, 18}},    // its own rectangle
+        {150, false, 144, {21, 0, 42, 21}},    // the 100 % one scaled
+        {175, false, 168, {25, 0, 50, 25}},
+        {200, false, 192, {28, 0, 56, 28}},
+        {100, false, 144, {14, 0, 28, 14}},    // no @150 file: the 100 % pixels
+        {150, true, 144, {21, 0, 42, 21}},     // SVG rasterised at the scale
+    };
+    for (const Case& c : cases) {
+        CImageData image;
+        image.width = 200;
+        image.height = 40;
+        image.scalePercent = c.scalePercent;
+        image.vector = c.vector;
+        const RECT got = ImageSourceRect(spec, image, c.dpi);
+        EXPECT_TRUE(EqualRect(&got, &c.want)) << c.scalePercent << " % " << Show(got);
+    }
+    EXPECT_EQ(ImageVariantName(L"Image/BkViewInit.png", 144), L"Image/BkViewInit@150.png");
+    EXPECT_EQ(ImageVariantName(L"Image/BkViewInit.png", 96), L"Image/BkViewInit.png");
+    EXPECT_EQ(DpiStep(143), 120);
+    EXPECT_EQ(DpiStep(200), 192);
+    EXPECT_EQ(DpiStep(72), 72);
+}
