@@ -26,7 +26,8 @@ int ScreenLogPixels()
 int QueryWindowDpi(HWND window)
 {
     CModule shcore(LoadLibraryW(L"Shcore.dll"));
-    const auto getDpi = shcore ? reinterpret_cast<GetDpiForMonitorFn>(GetProcAddress(shcore.Get(), "GetDpiForMonitor")) : nullptr;
+    const auto getDpi = shcore ? reinterpret_cast<GetDpiForMonitorFn>(
+                                        reinterpret_cast<void*>(GetProcAddress(shcore.Get(), "GetDpiForMonitor"))) : nullptr;
     if (getDpi == nullptr)
         return ScreenLogPixels();
     UINT dpiX = 0;
