@@ -75,7 +75,7 @@ int wmain(int argc, wchar_t** argv)
         fwprintf(stderr, L"usage: qelbench_extract DEST | --decode-only\n");
         return 2;
     }
-    QELScriptEngine& engine = QELScriptEngine::Instance();
+    qel::QELScriptEngine& engine = qel::QELScriptEngine::Instance();
     lua_State* L = engine.GetState();
     lua_pushstring(L, qel::WideToUtf8(argv[1], wcslen(argv[1])).c_str());
     lua_setglobal(L, "DEST");

@@ -11,7 +11,8 @@
 # compiled to 32-bit Lua 5.2 bytecode ("LUA" "GLOBAL_VAR.LUAC", "INSTSCRIPT.LUAC",
 # "UNINSTSCRIPT.LUAC"), the payload folder as "_7Z" "APP.7Z" (first two bytes exchanged), the skin
 # folder as "ZIP" 249 (language 2052), icon 128, a version resource whose file version is the
-# settings script's global_version, and the manifest. The executable lands in ${QEL_BIN_DIR}.
+# settings script's global_version and whose names are its global_company_name and
+# global_product_name, and the manifest. The executable lands in ${QEL_BIN_DIR}.
 
 set(QEL_RESOURCES_PY ${CMAKE_SOURCE_DIR}/tools/resources.py)
 set(QEL_SKIN_IMAGES_PY ${CMAKE_SOURCE_DIR}/tools/skin_images.py)
@@ -25,14 +26,25 @@ add_custom_command(OUTPUT ${QEL_INSTALLER_ICON}
   COMMENT "installer icon")
 add_custom_target(qel_installer_icon DEPENDS ${QEL_INSTALLER_ICON})
 
-function(qel_read_version settings out)
+# The text value of a global assigned as name = "value" in a settings script, else empty.
+function(qel_read_setting settings name out)
   file(READ "${settings}" text)
-  if(text MATCHES "global_version[ \t]*=[ \t]*\"([0-9]+)\\.([0-9]+)\\.([0-9]+)\\.([0-9]+)\"")
+  if(text MATCHES "${name}[ \t]*=[ \t]*\"([^\"\n]*)\"")
+    set(${out} "${CMAKE_MATCH_1}" PARENT_SCOPE)
+  else()
+    set(${out} "" PARENT_SCOPE)
+  endif()
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${settings}")
+endfunction()
+
+# global_version as "a,b,c,d" for the version resource; "0,0,0,0" when it is not four numbers.
+function(qel_read_version settings out)
+  qel_read_setting("${settings}" global_version text)
+  if(text MATCHES "^([0-9]+)\\.([0-9]+)\\.([0-9]+)\\.([0-9]+)$")
     set(${out} "${CMAKE_MATCH_1},${CMAKE_MATCH_2},${CMAKE_MATCH_3},${CMAKE_MATCH_4}" PARENT_SCOPE)
   else()
     set(${out} "0,0,0,0" PARENT_SCOPE)
   endif()
-  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${settings}")
 endfunction()
 
 # qel_settings_variant(<output.lua> BASE <settings.lua> SET <assignment>...)
@@ -128,6 +140,8 @@ function(qel_add_installer name)
 
   qel_read_version(${A_SETTINGS} version)
   string(REPLACE "," "." version_text "${version}")
+  qel_read_setting(${A_SETTINGS} global_company_name company)
+  qel_read_setting(${A_SETTINGS} global_product_name product)
   set(resources ${gen}/GLOBAL_VAR.LUAC ${gen}/INSTSCRIPT.LUAC ${gen}/UNINSTSCRIPT.LUAC
                 ${gen}/APP.7Z ${skin_zip} ${QEL_INSTALLER_ICON} ${QEL_INSTALLER_MANIFEST} ${QEL_INSTALLER_STRINGS})
   set(rc ${gen}/installer.rc)
@@ -152,10 +166,10 @@ BEGIN
   BEGIN
     BLOCK \"080404b0\"
     BEGIN
-      VALUE \"CompanyName\", \"Tarvik\"
-      VALUE \"FileDescription\", \"Navolo Setup\"
+      VALUE \"CompanyName\", \"${company}\"
+      VALUE \"FileDescription\", \"${product} Setup\"
       VALUE \"FileVersion\", \"${version_text}\"
-      VALUE \"ProductName\", \"Navolo\"
+      VALUE \"ProductName\", \"${product}\"
       VALUE \"ProductVersion\", \"${version_text}\"
     END
   END
@@ -176,6 +190,5 @@ END
   add_executable(${name} WIN32 ${sources})
   target_link_libraries(${name} PRIVATE qel_installer_core)
   add_dependencies(${name} qel_installer_icon ${skin_target})
-  target_link_options(${name} PRIVATE -municode)
-  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${QEL_BIN_DIR})
+  qel_bin_target(${name} WIDE_ENTRY)
 endfunction()

@@ -13,8 +13,6 @@ import sys
 import tempfile
 import zipfile
 
-import skin_images
-
 
 def make_payload(src, out, switches):
     with tempfile.TemporaryDirectory() as tmp:
@@ -28,6 +26,7 @@ def make_payload(src, out, switches):
 
 def skin_entries(src):
     """The package's entries in archive order; each must be in src (skin_images.py makes it)."""
+    import skin_images  # only the skin needs the image table (and its QR and imaging libraries)
     entries = skin_images.package_entries()
     missing = [e for e in entries if not os.path.exists(os.path.join(src, *e.rstrip("/").split("/")))]
     if missing:

@@ -1,5 +1,7 @@
 #include "CommandLine.h"
 
+namespace qel {
+
 namespace {
 
 const wchar_t kSeparator = L'/';
@@ -72,3 +74,5 @@ bool CCommandLine::Lookup(const std::wstring& key, std::wstring& value) const
     value = entry->second;
     return true;
 }
+
+}  // namespace qel

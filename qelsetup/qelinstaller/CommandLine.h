@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+namespace qel {
+
 // The installer's switches: "/name value" pieces split at every forward slash. Keys compare
 // ordinally (case-sensitive); the last occurrence of a switch wins.
 class CCommandLine
@@ -23,3 +25,5 @@ private:
 
     std::map<std::wstring, std::wstring> m_entries;
 };
+
+}  // namespace qel

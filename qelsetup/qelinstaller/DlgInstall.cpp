@@ -21,6 +21,8 @@
 
 using namespace qelui;
 
+namespace qel {
+
 namespace {
 
 const UINT kIconId = 128;
@@ -71,7 +73,7 @@ void CDlgInstall::InitWindow()
 {
     lua_State* L = ScriptState();
     SetIcon(kIconId);
-    SetWindowTextW(m_hwnd, (qel::GetGlobalText(L, "global_product_name") + L"安装").c_str());
+    SetWindowTextW(m_hwnd, (GetGlobalText(L, "global_product_name") + L"安装").c_str());
     FindControls();
     ApplyWindowDpi();
     InitOptions(L);
@@ -99,7 +101,7 @@ void CDlgInstall::FindControls()
 
 void CDlgInstall::ApplyWindowDpi()
 {
-    const int dpi = qel::QueryWindowDpi(m_hwnd);
+    const int dpi = QueryWindowDpi(m_hwnd);
     XM_LOG(L"window dpi %d\r\n", dpi);
     CUIApp::SetAllDpi(DpiStep(dpi));
 }
@@ -108,8 +110,8 @@ void CDlgInstall::InitOptions(lua_State* L)
 {
     if (m_checkAutoStartup == nullptr)
         return;
-    m_checkAutoStartup->SetVisible(qel::GetGlobalFlag(L, "global_startup_check_visable"));
-    m_checkAutoStartup->Selected(qel::GetGlobalFlag(L, "global_startup_check"), true);
+    m_checkAutoStartup->SetVisible(GetGlobalFlag(L, "global_startup_check_visable"));
+    m_checkAutoStartup->Selected(GetGlobalFlag(L, "global_startup_check"), true);
 }
 
 void CDlgInstall::ReplacePathPlaceholder(lua_State* L)
@@ -119,15 +121,15 @@ void CDlgInstall::ReplacePathPlaceholder(lua_State* L)
     const std::wstring text = m_editInstallPath->GetText();
     std::wstring token;
     std::wstring name;
-    if (!qel::FindPathPlaceholder(text, token, name)) {
+    if (!FindPathPlaceholder(text, token, name)) {
         XM_LOG(L"install path edit: %ls\r\n", text.c_str());
         return;
     }
     XM_LOG(L"install path edit: %ls, placeholder %ls\r\n", text.c_str(), name.c_str());
-    const std::wstring value = qel::GetGlobalText(L, qel::WideToUtf8(name).c_str());
+    const std::wstring value = GetGlobalText(L, WideToUtf8(name).c_str());
     if (value.empty())
         return;
-    const std::wstring replaced = qel::ReplaceAll(text, token, value);
+    const std::wstring replaced = ReplaceAll(text, token, value);
     m_editInstallPath->SetText(replaced);
     XM_LOG(L"-----------------------------\r\n");
     XM_LOG(L"%ls\r\n", replaced.c_str());
@@ -140,7 +142,7 @@ void CDlgInstall::OnInstallRequest()
         return;
     lua_State* L = ScriptState();
     const std::wstring folder = m_editInstallPath->GetText();
-    if (!qel::CheckInstallFolder(folder)) {
+    if (!CheckInstallFolder(folder)) {
         MessageBoxW(m_hwnd, kPathInvalidText, kErrorTitle, MB_ICONWARNING);
         return;
     }
@@ -154,32 +156,32 @@ void CDlgInstall::OnInstallRequest()
 
 void CDlgInstall::WriteChoices(lua_State* L, const std::wstring& folder)
 {
-    const std::string pathGlobal = qel::WideToUtf8(m_editInstallPath->GetUserData());
+    const std::string pathGlobal = WideToUtf8(m_editInstallPath->GetUserData());
     if (!pathGlobal.empty())
-        qel::SetGlobalText(L, pathGlobal.c_str(), qel::RemoveTrailingBackslash(folder));
+        SetGlobalText(L, pathGlobal.c_str(), RemoveTrailingBackslash(folder));
     if (m_vertInitView == nullptr)
         return;
     for (CControlUI* control : m_vertInitView->FindControlsOfClass(kClassOption)) {
         const COptionUI* option = ControlAs<COptionUI>(control);
-        const std::string global = qel::WideToUtf8(control->GetUserData());
+        const std::string global = WideToUtf8(control->GetUserData());
         if (option != nullptr && !global.empty())
-            qel::SetGlobalFlag(L, global.c_str(), option->IsSelected());
+            SetGlobalFlag(L, global.c_str(), option->IsSelected());
     }
 }
 
 bool CDlgInstall::CheckRequest(lua_State* L, const std::wstring& folder)
 {
-    const std::wstring backup = qel::GetGlobalText(L, "BackUpPath");
+    const std::wstring backup = GetGlobalText(L, "BackUpPath");
     if (!backup.empty()) {
         XM_LOG(L"backpath = %ls", backup.c_str());
-        if (!qel::CheckInstallFolder(backup)) {
+        if (!CheckInstallFolder(backup)) {
             MessageBoxW(m_hwnd, kBackupInvalidText, kErrorTitle, MB_ICONWARNING);
             return false;
         }
     }
-    const unsigned long long need = qel::ParseNeedDiskSpace(qel::GetGlobalText(L, "global_need_disk_space"));
-    if (qel::FreeBytesOnVolumeOf(folder) < need) {
-        MessageBoxW(m_hwnd, qel::FormatNoSpaceMessage(need).c_str(), kNoSpaceTitle, MB_ICONINFORMATION);
+    const unsigned long long need = ParseNeedDiskSpace(GetGlobalText(L, "global_need_disk_space"));
+    if (FreeBytesOnVolumeOf(folder) < need) {
+        MessageBoxW(m_hwnd, FormatNoSpaceMessage(need).c_str(), kNoSpaceTitle, MB_ICONINFORMATION);
         return false;
     }
     return true;
@@ -191,30 +193,30 @@ void CDlgInstall::StartInstallation()
         return;
     m_tabMain->SelectItem(m_vertInstallView, true);
     m_horizCaptionBtn->SetVisible(false);
-    qel::SetGlobalNumber(ScriptState(), "global_install_progress_elapse", qel::ProgressElapseForPayload(PayloadResourceSize()));
+    SetGlobalNumber(ScriptState(), "global_install_progress_elapse", ProgressElapseForPayload(PayloadResourceSize()));
     m_stage = Stage::Installing;
-    if (!qel::StartInstallWorker(m_hwnd)) {
+    if (!StartInstallWorker(m_hwnd)) {
         // Nothing will report: let the user leave through the caption buttons.
         m_stage = Stage::Choosing;
         m_horizCaptionBtn->SetVisible(true);
         return;
     }
     m_progressInstall->SetValue(0);
-    m_progressInstall->SetTimer(qel::kProgressTimerId, qel::kProgressTimerMs);
-    m_vertInstallView->SetTimer(qel::kBackgroundTimerId, static_cast<UINT>(m_vertInstallView->GetTag()));
+    m_progressInstall->SetTimer(kProgressTimerId, kProgressTimerMs);
+    m_vertInstallView->SetTimer(kBackgroundTimerId, static_cast<UINT>(m_vertInstallView->GetTag()));
     m_vertInstallView->SetTag(0);
 }
 
 void CDlgInstall::ReportChoices()
 {
-    qel::NvStatModule& statistics = qel::NvStatModule::Instance();
+    NvStatModule& statistics = NvStatModule::Instance();
     statistics.PostAction(IsSelected(m_checkDesktopLaunch) ? kDesktopChosenAction : kDesktopDeclinedAction);
     statistics.PostAction(IsSelected(m_checkAutoStartup) ? kAutoStartChosenAction : kAutoStartDeclinedAction);
 }
 
 void CDlgInstall::OnLicenceLink()
 {
-    const std::wstring url = qel::GetGlobalText(ScriptState(), "global_licence_url");
+    const std::wstring url = GetGlobalText(ScriptState(), "global_licence_url");
     ShellExecuteW(m_hwnd, nullptr, url.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
 }
 
@@ -228,14 +230,14 @@ void CDlgInstall::OnSelectPath()
 {
     if (m_editInstallPath == nullptr || m_stage != Stage::Choosing)
         return;
-    const std::wstring start = qel::PickerStartFolder(m_editInstallPath->GetText());
+    const std::wstring start = PickerStartFolder(m_editInstallPath->GetText());
     XM_LOG(L"folder dialog opens at %ls\r\n", start.c_str());
     std::wstring chosen;
-    if (!qel::PickFolder(m_hwnd, start, chosen))
+    if (!PickFolder(m_hwnd, start, chosen))
         return;
-    const std::wstring base = qel::GetGlobalText(ScriptState(), "global_install_basepath");
+    const std::wstring base = GetGlobalText(ScriptState(), "global_install_basepath");
     XM_LOG(L"CheckDir %ls, %ls", chosen.c_str(), base.c_str());
-    m_editInstallPath->SetText(qel::AppendProductFolder(chosen, base));
+    m_editInstallPath->SetText(AppendProductFolder(chosen, base));
 }
 
 void CDlgInstall::OnCloseRequest()
@@ -261,7 +263,7 @@ void CDlgInstall::OnStart()
         return;
     m_stage = Stage::Launched;
     m_closing = true;
-    qel::LaunchProduct(m_hwnd);
+    LaunchProduct(m_hwnd);
 }
 
 void CDlgInstall::CloseWindow(WPARAM reason)
@@ -272,29 +274,29 @@ void CDlgInstall::CloseWindow(WPARAM reason)
 
 void CDlgInstall::OnTimer(TNotifyUI& msg)
 {
-    if (msg.wParam == qel::kBackgroundTimerId && msg.pSender == m_vertInstallView)
+    if (msg.wParam == kBackgroundTimerId && msg.pSender == m_vertInstallView)
         OnBackgroundTick();
-    else if (msg.wParam == qel::kProgressTimerId && msg.pSender == m_progressInstall)
+    else if (msg.wParam == kProgressTimerId && msg.pSender == m_progressInstall)
         OnProgressTick();
 }
 
 void CDlgInstall::OnBackgroundTick()
 {
-    const int index = static_cast<int>((m_vertInstallView->GetTag() + 1) % qel::kBackgroundCount);
+    const int index = static_cast<int>((m_vertInstallView->GetTag() + 1) % kBackgroundCount);
     m_vertInstallView->SetTag(index);
-    m_vertInstallView->SetBkImage(qel::InstallBackgroundImage(index));
+    m_vertInstallView->SetBkImage(InstallBackgroundImage(index));
 }
 
 void CDlgInstall::OnProgressTick()
 {
     const int maximum = m_progressInstall->GetMaxValue();
     const int value = m_progressInstall->GetValue();
-    const int next = qel::NextProgressValue(value, maximum);
+    const int next = NextProgressValue(value, maximum);
     if (next != value)
         m_progressInstall->SetValue(next);
     const int shown = m_progressInstall->GetValue();
     if (m_labelInstallValue != nullptr)
-        m_labelInstallValue->SetText(qel::FormatProgressLabel(shown));
+        m_labelInstallValue->SetText(FormatProgressLabel(shown));
     PublishProgress(shown);
     if (shown >= maximum)
         Complete();
@@ -306,7 +308,7 @@ void CDlgInstall::PublishProgress(int value)
 {
     const auto lock = CInstallMgr::Instance().TryLockScriptState();
     if (lock.owns_lock())
-        qel::SetGlobalNumber(ScriptState(), "global_install_progress_pos", value);
+        SetGlobalNumber(ScriptState(), "global_install_progress_pos", value);
 }
 
 void CDlgInstall::Complete()
@@ -314,19 +316,19 @@ void CDlgInstall::Complete()
     if (m_tabMain == nullptr || m_btnStart == nullptr || m_horizCaptionBtn == nullptr || m_vertInstallView == nullptr ||
         m_progressInstall == nullptr)
         return;
-    m_vertInstallView->KillTimer(qel::kBackgroundTimerId);
-    m_progressInstall->KillTimer(qel::kProgressTimerId);
+    m_vertInstallView->KillTimer(kBackgroundTimerId);
+    m_progressInstall->KillTimer(kProgressTimerId);
     m_progressInstall->SetValue(m_progressInstall->GetMaxValue());
     if (m_labelInstallValue != nullptr)
-        m_labelInstallValue->SetText(qel::FormatProgressLabel(m_progressInstall->GetValue()));
+        m_labelInstallValue->SetText(FormatProgressLabel(m_progressInstall->GetValue()));
     UpdateWindow(m_hwnd);
     m_horizCaptionBtn->SetVisible(true);
-    qel::NotifyListenerInstallFinished();
+    NotifyListenerInstallFinished();
     BringToFront();
-    if (!qel::GetGlobalFlag(ScriptState(), "global_show_completewindow")) {
+    if (!GetGlobalFlag(ScriptState(), "global_show_completewindow")) {
         m_stage = Stage::Launched;
         m_closing = true;
-        qel::LaunchProduct(m_hwnd);
+        LaunchProduct(m_hwnd);
         return;
     }
     m_stage = Stage::Completed;
@@ -358,7 +360,7 @@ void CDlgInstall::ShowWelcomeNumber()
     if (m_horizNumber == nullptr)
         return;
     m_horizNumber->RemoveAll();
-    for (const wchar_t character : qel::WelcomeNumberCharacters(m_welcomeNumber)) {
+    for (const wchar_t character : WelcomeNumberCharacters(m_welcomeNumber)) {
         auto* box = new CHorizontalLayoutUI;
         box->SetFixedWidth(kDigitBoxWidth);
         box->SetFixedHeight(kDigitBoxHeight);
@@ -386,7 +388,7 @@ LRESULT CDlgInstall::OnDestroy(UINT msg, WPARAM wParam, LPARAM lParam, bool& han
 
 LRESULT CDlgInstall::HandleCustomMessage(UINT msg, WPARAM wParam, LPARAM lParam, bool& handled)
 {
-    if (msg == qel::kInstallWorkerDoneMessage) {
+    if (msg == kInstallWorkerDoneMessage) {
         XM_LOG(L"install worker done\r\n");
         m_welcomeNumber = static_cast<int>(wParam);
         if (m_stage == Stage::Installing)
@@ -402,3 +404,5 @@ LRESULT CDlgInstall::HandleCustomMessage(UINT msg, WPARAM wParam, LPARAM lParam,
     }
     return WindowImplBase::HandleCustomMessage(msg, wParam, lParam, handled);
 }
+
+}  // namespace qel

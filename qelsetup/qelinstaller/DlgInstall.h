@@ -6,6 +6,8 @@
 
 #include <string>
 
+namespace qel {
+
 // The window of an interactive install: the init view (licence, folder, options), the install
 // view with its simulated progress while the worker installs, and the completion view with the
 // welcome number and the button that starts the product.
@@ -68,3 +70,5 @@ private:
     Stage m_stage = Stage::Choosing;
     bool m_closing = false;
 };
+
+}  // namespace qel

@@ -2,6 +2,8 @@
 
 #include "../utility/qelscriptengine/QELScriptEngine.h"
 
+namespace qel {
+
 void CInstallMgr::RunEvent(const char* name)
 {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
@@ -18,3 +20,5 @@ std::unique_lock<std::recursive_mutex> CInstallMgr::TryLockScriptState()
 {
     return std::unique_lock<std::recursive_mutex>(m_mutex, std::try_to_lock);
 }
+
+}  // namespace qel

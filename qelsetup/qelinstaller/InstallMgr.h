@@ -4,6 +4,8 @@
 
 #include <mutex>
 
+namespace qel {
+
 // The one way the installer runs the install script's five events. A recursive mutex around
 // every call keeps two events from ever running at once, whichever threads ask.
 class CInstallMgr : public CSingleT<CInstallMgr>
@@ -29,3 +31,5 @@ private:
 
     std::recursive_mutex m_mutex;
 };
+
+}  // namespace qel

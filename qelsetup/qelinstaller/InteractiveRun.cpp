@@ -7,11 +7,11 @@
 
 #include "../utility/base/DebugOutput.h"
 #include "../utility/base/Handles.h"
+#include "../utility/base/ResourceLoader.h"
 #include "../utility/stat/NvStatModule.h"
 #include "../utility/stat/StatSettings.h"
 
 #include <windows.h>
-#include <objbase.h>
 
 #include <memory>
 
@@ -25,33 +25,6 @@ const DWORD kWindowStyle = 0x96C80000;
 const DWORD kWindowExStyle = WS_EX_WINDOWEDGE;
 // PROCESS_PER_MONITOR_DPI_AWARE
 const int kPerMonitorDpiAware = 2;
-
-struct SkinPackage {
-    const void* data = nullptr;
-    DWORD size = 0;
-};
-
-// The skin package stays mapped for the life of the process; only the handle is released.
-bool LoadSkinPackage(SkinPackage& package)
-{
-    HRSRC found = FindResourceW(nullptr, MAKEINTRESOURCEW(kSkinPackageId), L"ZIP");
-    CResourceHandle loaded(found != nullptr ? LoadResource(nullptr, found) : nullptr);
-    if (!loaded) {
-        XM_FAILURE(L"Skin package ZIP 249 not found.");
-        return false;
-    }
-    package.data = LockResource(loaded.Get());
-    if (package.data == nullptr) {
-        XM_FAILURE(L"LockResource failed.");
-        return false;
-    }
-    package.size = SizeofResource(nullptr, found);
-    if (package.size == 0) {
-        XM_LOG(L"ResSize == 0\r\n");
-        return false;
-    }
-    return true;
-}
 
 // Absent Shcore or export is no error: the window then works at the system's scale.
 void EnableDpiAwareness()
@@ -79,8 +52,9 @@ void RunInstallerWindow(CDlgInstall& window)
 void RunInteractive()
 {
     qelui::CUIApp::SetInstance(GetModuleHandleW(nullptr));
-    SkinPackage skin;
-    if (!LoadSkinPackage(skin))
+    // The skin package stays mapped for the life of the process.
+    CResourceBytes skin;
+    if (!LoadOwnResource(L"ZIP", MAKEINTRESOURCEW(kSkinPackageId), skin))
         return;
     qelui::CUIApp::SetResourceZip(skin.data, skin.size, L"");
     EnableDpiAwareness();
@@ -94,8 +68,8 @@ void RunInteractive()
     qelui::CUIApp::Term();
     statistics.Shutdown();
     curl_global_cleanup();
-    CoUninitialize();
     window.reset();
+    // COM, initialised by start-up for the whole run, is uninitialised when start-up's scope ends.
 }
 
 }  // namespace qel

@@ -8,19 +8,25 @@
 #include "ListenerWindow.h"
 #include "ScriptGlobals.h"
 
+#include "../utility/base/ComScope.h"
 #include "../utility/base/DebugOutput.h"
 #include "../utility/base/Handles.h"
 #include "../utility/qelscriptengine/QELScriptEngine.h"
 
 #include <windows.h>
-#include <objbase.h>
 #include <shlwapi.h>
 
 #include <cwchar>
 
+#ifndef QEL_OLD_INSTALL_LOG
+#error "QEL_OLD_INSTALL_LOG (the old install log under the temporary folder) is set by the build"
+#endif
+
 namespace qel {
 
 namespace {
+
+const wchar_t kOldInstallLog[] = QEL_WIDEN(QEL_OLD_INSTALL_LOG);
 
 const wchar_t kListenWindowSwitch[] = L"InstallListenWnd";
 const wchar_t kSilentSwitch[] = L"InstallSlience";
@@ -32,10 +38,11 @@ void DeleteOldInstallLog()
     if (length == 0 || length >= MAX_PATH)
         return;
     PathAddBackslashW(path);
-    if (wcslen(path) + wcslen(L"Tarvik\\Navolo\\Install.log") >= sizeof path / sizeof path[0])
+    if (wcslen(path) + wcslen(kOldInstallLog) >= sizeof path / sizeof path[0])
         return;
-    wcscat(path, L"Tarvik\\Navolo\\Install.log");
-    DeleteFileW(path);
+    wcscat(path, kOldInstallLog);
+    if (!DeleteFileW(path) && GetLastError() != ERROR_FILE_NOT_FOUND && GetLastError() != ERROR_PATH_NOT_FOUND)
+        XM_FAILURE(L"DeleteFile of the old install log failed!");
 }
 
 void ReadListenerWindow(const CCommandLine& commandLine)
@@ -66,7 +73,19 @@ void RunSilentInstall(lua_State* L)
     manager.AfterComplete();
 
     NotifyListenerInstallFinished();
-    CoUninitialize();
+}
+
+bool LoadScripts(QELScriptEngine& engine)
+{
+    if (!engine.DoResLua(L"LUA", L"GLOBAL_VAR.LUAC")) {
+        XM_LOG(L"DoResLua failed, GLOBAL_VAR.LUAC");
+        return false;
+    }
+    if (!engine.DoResLua(L"LUA", L"INSTSCRIPT.LUAC")) {
+        XM_LOG(L"DoResLua failed, INSTSCRIPT.LUAC");
+        return false;
+    }
+    return true;
 }
 
 // Everything after the scripts are loaded: the instance guard, the first event and the run.
@@ -80,7 +99,7 @@ void RunLoadedInstaller(lua_State* L, const CCommandLine& commandLine)
         return;
     }
 
-    CoInitialize(nullptr);
+    const CComScope com;
     StartGdiPlusOnce();
     CInstallMgr::Instance().BeforeInit();
 
@@ -101,15 +120,8 @@ int RunStartUp()
     ReadListenerWindow(commandLine);
 
     QELScriptEngine& engine = QELScriptEngine::Instance();
-    if (!engine.DoResLua(L"LUA", L"GLOBAL_VAR.LUAC")) {
-        XM_LOG(L"DoResLua failed, GLOBAL_VAR.LUAC");
-        return 0;
-    }
-    if (!engine.DoResLua(L"LUA", L"INSTSCRIPT.LUAC")) {
-        XM_LOG(L"DoResLua failed, INSTSCRIPT.LUAC");
-        return 0;
-    }
-    RunLoadedInstaller(engine.GetState(), commandLine);
+    if (LoadScripts(engine))
+        RunLoadedInstaller(engine.GetState(), commandLine);
     return 0;
 }
 

@@ -23,7 +23,7 @@ inline std::wstring Fixture(const std::wstring& name)
     return path;
 }
 
-inline lua_State* State() { return QELScriptEngine::Instance().GetState(); }
+inline lua_State* State() { return qel::QELScriptEngine::Instance().GetState(); }
 
 inline void SetGlobalText(const char* name, const std::wstring& value)
 {
@@ -33,7 +33,7 @@ inline void SetGlobalText(const char* name, const std::wstring& value)
 
 inline bool RunLua(const std::string& source)
 {
-    return QELScriptEngine::Instance().RunChunk(source.data(), source.size(), "=archive test");
+    return qel::QELScriptEngine::Instance().RunChunk(source.data(), source.size(), "=archive test");
 }
 
 inline std::string GlobalText(const char* name)
@@ -47,14 +47,14 @@ inline std::string GlobalText(const char* name)
 
 inline bool ReadBytes(const std::wstring& path, std::string& bytes)
 {
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
+    const qel::CFileHandle file(
+        CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr));
+    if (!file)
         return false;
-    bytes.assign(GetFileSize(file, nullptr), '\0');
+    bytes.assign(GetFileSize(file.Get(), nullptr), '\0');
     DWORD read = 0;
-    const bool ok = bytes.empty() || (ReadFile(file, &bytes[0], static_cast<DWORD>(bytes.size()), &read, nullptr) && read == bytes.size());
-    CloseHandle(file);
-    return ok;
+    return bytes.empty() ||
+           (ReadFile(file.Get(), &bytes[0], static_cast<DWORD>(bytes.size()), &read, nullptr) && read == bytes.size());
 }
 
 // Every entry under root by relative path: directories as "<dir>", files as their bytes.
@@ -62,8 +62,8 @@ inline void ListTree(const std::wstring& root, const std::wstring& relative, std
 {
     WIN32_FIND_DATAW found;
     const std::wstring base = relative.empty() ? root : root + L"\\" + relative;
-    HANDLE find = FindFirstFileW((base + L"\\*").c_str(), &found);
-    if (find == INVALID_HANDLE_VALUE)
+    const qel::CFindHandle find(FindFirstFileW((base + L"\\*").c_str(), &found));
+    if (!find)
         return;
     do {
         const std::wstring name = found.cFileName;
@@ -76,8 +76,7 @@ inline void ListTree(const std::wstring& root, const std::wstring& relative, std
         } else {
             ReadBytes(root + L"\\" + child, out[child]);
         }
-    } while (FindNextFileW(find, &found));
-    FindClose(find);
+    } while (FindNextFileW(find.Get(), &found));
 }
 
 inline std::map<std::wstring, std::string> Tree(const std::wstring& root)

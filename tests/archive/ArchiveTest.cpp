@@ -22,11 +22,6 @@ bool HasLine(const std::vector<std::wstring>& lines, const std::wstring& line)
     return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
 
-bool HasLineStarting(const std::vector<std::wstring>& lines, const std::wstring& prefix)
-{
-    return std::any_of(lines.begin(), lines.end(), [&](const std::wstring& l) { return l.compare(0, prefix.size(), prefix) == 0; });
-}
-
 // Runs Lua_UnCompress7z(SOURCE, DEST, <arguments>) with the globals set; the result lands in
 // the global result and every onFile path in the global files (joined by '|').
 bool UnCompress(const std::wstring& source, const std::wstring& destination, const std::string& tail = ", true",
@@ -195,7 +190,7 @@ TEST(PayloadResource, ANumericIdentifierFindsTheResourceWithoutTheNameLine)
     DebugCapture capture;
     EXPECT_TRUE(UnCompress(L"65543", out.Path(), ", false"));  // 65543 cut to 16 bits is 7
     EXPECT_EQ(Tree(Fixture(L"tree")), Tree(out.Path()));
-    EXPECT_FALSE(HasLineStarting(capture.Lines(), L"xm UnCompress 65543"));
+    EXPECT_EQ(-1, qeltest::IndexStartingWith(capture.Lines(), L"xm UnCompress 65543"));
 }
 
 // The archive holds 1.txt, 2.txt, 3.txt in this order; one of them is held open by another process.

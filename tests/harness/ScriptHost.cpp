@@ -53,7 +53,7 @@ int wmain(int argc, wchar_t** argv)
         fwprintf(stderr, L"cannot read %ls\n", argv[1]);
         return 1;
     }
-    QELScriptEngine& engine = QELScriptEngine::Instance();
+    qel::QELScriptEngine& engine = qel::QELScriptEngine::Instance();
     SetArgTable(engine.GetState(), argc, argv);
     const std::string name = "@" + qel::WideToAnsi(argv[1], wcslen(argv[1]));
     return engine.RunChunk(chunk.data(), chunk.size(), name.c_str()) ? 0 : 1;

@@ -11,6 +11,8 @@
 
 #include <string>
 
+using qeltest::RunAndWait;
+
 namespace {
 
 std::wstring PayloadPath(const std::wstring& name) { return qeltest::BinDir() + L"\\..\\payload\\Navolo\\" + name; }
@@ -32,21 +34,6 @@ std::wstring RegText(HKEY root, const std::wstring& subKey, const wchar_t* name,
     DWORD type = 0;
     const LONG rc = RegQueryValueExW(key.Get(), name, nullptr, &type, reinterpret_cast<BYTE*>(data), &size);
     return rc == ERROR_SUCCESS && type == REG_SZ ? data : L"(none)";
-}
-
-DWORD RunAndWait(const std::wstring& commandLine, DWORD timeoutMs = 60000)
-{
-    STARTUPINFOW si = {sizeof si};
-    PROCESS_INFORMATION pi = {};
-    std::wstring line = commandLine;
-    if (!CreateProcessW(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
-        return 0xFFFFFFFF;
-    WaitForSingleObject(pi.hProcess, timeoutMs);
-    DWORD code = 0xFFFFFFFF;
-    GetExitCodeProcess(pi.hProcess, &code);
-    CloseHandle(pi.hThread);
-    CloseHandle(pi.hProcess);
-    return code;
 }
 
 class ComTest : public ::testing::Test

@@ -1,5 +1,6 @@
 #include "ScriptApiSupport.h"
 
+#include "utility/qelscriptengine/FileApi.h"
 #include "utility/qelscriptengine/QELScriptEngine.h"
 
 #include <gtest/gtest.h>
@@ -36,17 +37,11 @@ public:
         : m_handle(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr))
     {
     }
-    ~HeldFile() { Release(); }
-    bool IsHeld() const { return m_handle != INVALID_HANDLE_VALUE; }
-    void Release()
-    {
-        if (m_handle != INVALID_HANDLE_VALUE)
-            CloseHandle(m_handle);
-        m_handle = INVALID_HANDLE_VALUE;
-    }
+    bool IsHeld() const { return m_handle.IsValid(); }
+    void Release() { m_handle.Reset(); }
 
 private:
-    HANDLE m_handle;
+    qel::CFileHandle m_handle;
 };
 
 // Lets go of the held file as soon as the given prompt (counting from 1) is on the screen, before
@@ -283,7 +278,7 @@ TEST(FileApi, DeleteDirectoriesStepsOutOfTheCurrentDirectory)
     wchar_t saved[MAX_PATH] = {};
     GetCurrentDirectoryW(MAX_PATH, saved);
     ASSERT_TRUE(SetCurrentDirectoryW(root.c_str()));
-    QELScriptEngine::DeleteDirectories(root);
+    qel::DeleteDirectories(root);
     wchar_t now[MAX_PATH] = {};
     GetCurrentDirectoryW(MAX_PATH, now);
     SetCurrentDirectoryW(saved);
@@ -364,10 +359,8 @@ TEST(FileApi, PathsThatDoNotFitThePathBufferFailCleanly)
     GetCurrentDirectoryW(MAX_PATH, current);
     for (const std::wstring& pattern : {base + L"g*", std::wstring(current) + L"\\qel*.tmp"}) {
         WIN32_FIND_DATAW found = {};
-        HANDLE search = FindFirstFileW(pattern.c_str(), &found);
-        EXPECT_EQ(INVALID_HANDLE_VALUE, search) << WideToUtf8(pattern);
-        if (search != INVALID_HANDLE_VALUE)
-            FindClose(search);
+        const qel::CFindHandle search(FindFirstFileW(pattern.c_str(), &found));
+        EXPECT_FALSE(search.IsValid()) << WideToUtf8(pattern);
     }
 }
 

@@ -6,6 +6,9 @@
 // are its file name without ".exe" and runs until the window is closed, a message from WM_USER
 // up arrives, or 60 seconds pass; otherwise it ends at once.
 
+#include "utility/base/Handles.h"
+#include "utility/base/TextConvert.h"
+
 #include <windows.h>
 
 #include <string>
@@ -16,16 +19,13 @@ std::wstring g_recordPath;
 
 void Record(const std::wstring& line)
 {
-    const std::wstring text = line + L"\n";
-    const int size = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
-    std::string utf8(static_cast<size_t>(size), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), &utf8[0], size, nullptr, nullptr);
-    HANDLE file = CreateFileW(g_recordPath.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS, 0, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
+    const std::string utf8 = qel::WideToUtf8(line + L"\n");
+    const qel::CFileHandle file(
+        CreateFileW(g_recordPath.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS, 0, nullptr));
+    if (!file)
         return;
     DWORD written = 0;
-    WriteFile(file, utf8.data(), static_cast<DWORD>(utf8.size()), &written, nullptr);
-    CloseHandle(file);
+    WriteFile(file.Get(), utf8.data(), static_cast<DWORD>(utf8.size()), &written, nullptr);
 }
 
 void RecordMessage(UINT message, WPARAM wParam, LPARAM lParam)

@@ -216,6 +216,33 @@ TEST(RegistryApi, DeletesAValueOrAWholeKeyTree)
     EXPECT_FALSE(t.HasLine(L"xm Delete Value HKCU, " + key + L"\\Missing, v")) << t.raw;
 }
 
+// The failed call is reported with the three failure lines carrying the registry's own error;
+// what the script gets back does not change.
+TEST(RegistryApi, FailedWritesAndDeletesAreReportedWhereTheyHappen)
+{
+    const std::wstring key = L"Software\\QelTest";
+    const Transcript t = RunCalls({Add(L"hkcu", key, L"Lower", L"REG_SZ", Text(L"x")),
+                                   Add(L"HKCU", key, L"Kept", L"REG_SZ", Text(L"x")),
+                                   {L"Lua_RegDel", {Text(L"HKCU"), Text(key), Text(L"Missing")}}});
+    EXPECT_EQ(L"boolean:true", Result(t, 1)) << t.raw;
+    EXPECT_EQ(L"boolean:true", Result(t, 3)) << t.raw;
+    struct Report {
+        std::wstring message;
+        const wchar_t* error;
+    };
+    const Report reports[] = {{L"xm RegCreateKeyExW hkcu, " + key + L" failed!", L"xm xm err:6"},
+                              {L"xm RegDeleteValueW Missing failed!", L"xm xm err:2"}};
+    for (const Report& report : reports) {
+        const int at = t.IndexStartingWith(report.message);
+        ASSERT_GE(at, 0) << t.raw;
+        EXPECT_EQ(at + 1, t.IndexStartingWith(L"xm xm file:", at)) << t.raw;
+        EXPECT_EQ(at + 2, t.IndexStartingWith(L"xm xm line:", at)) << t.raw;
+        EXPECT_EQ(at + 3, t.IndexStartingWith(report.error, at)) << t.raw;
+    }
+    EXPECT_TRUE(t.HasLine(L"xm Delete Value HKCU, " + key + L", Missing")) << t.raw;
+    EXPECT_EQ(-1, t.IndexStartingWith(L"xm RegSetValueExW")) << t.raw;
+}
+
 // Nothing directly under a root key may go: not its default value, not its subkeys.
 TEST(RegistryApi, RequestsThatNameOnlyARootDeleteNothing)
 {

@@ -84,12 +84,10 @@ class UrlScheme
 public:
     explicit UrlScheme(const std::wstring& handler)
     {
-        HKEY key = nullptr;
+        qel::CRegKey key;
         const std::wstring command = Quoted(handler) + L" \"%1\"";
-        if (RegCreateKeyExW(HKEY_CLASSES_ROOT, L"qeltest\\shell\\open\\command", 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr) == ERROR_SUCCESS) {
-            RegSetValueExW(key, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(command.c_str()), static_cast<DWORD>((command.size() + 1) * sizeof(wchar_t)));
-            RegCloseKey(key);
-        }
+        if (RegCreateKeyExW(HKEY_CLASSES_ROOT, L"qeltest\\shell\\open\\command", 0, nullptr, 0, KEY_SET_VALUE, nullptr, key.Put(), nullptr) == ERROR_SUCCESS)
+            RegSetValueExW(key.Get(), nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(command.c_str()), static_cast<DWORD>((command.size() + 1) * sizeof(wchar_t)));
         RegSetKeyValueW(HKEY_CLASSES_ROOT, L"qeltest", L"URL Protocol", REG_SZ, L"", sizeof(wchar_t));
     }
     ~UrlScheme() { RegDeleteTreeW(HKEY_CLASSES_ROOT, L"qeltest"); }

@@ -25,14 +25,6 @@ std::wstring EventLine(const std::wstring& event, bool silent, const std::wstrin
     return L"xm event " + event + L" ss=" + (silent ? L"true" : L"false") + L" InstallPath=" + installPath + L"\r\n";
 }
 
-int IndexStartingWith(const Transcript& t, const std::wstring& prefix)
-{
-    for (size_t i = 0; i < t.debugLines.size(); ++i)
-        if (t.debugLines[i].compare(0, prefix.size(), prefix) == 0)
-            return static_cast<int>(i);
-    return -1;
-}
-
 LaunchRequest TestInstaller(const std::wstring& arguments, std::vector<std::pair<std::wstring, std::wstring>> environment = {})
 {
     LaunchRequest request;
@@ -46,7 +38,7 @@ void ExpectSilentRun(const Transcript& t)
 {
     ASSERT_TRUE(t.exited) << t.raw;
     EXPECT_EQ(0u, t.exitCode);
-    const int before = IndexStartingWith(t, L"xm event BeforeInit ");
+    const int before = t.IndexStartingWith(L"xm event BeforeInit ");
     const int flagged = t.IndexOf(L"xm global_ss_install==true ~!\r\n");
     const int started = t.IndexOf(L"xm start ss install!");
     EXPECT_GE(before, 0) << t.raw;
@@ -85,7 +77,7 @@ void ExpectInteractiveStartThatEndsAfterBeforeInit(const Transcript& t)
 {
     ASSERT_TRUE(t.exited) << t.raw;
     EXPECT_EQ(0u, t.exitCode);
-    EXPECT_GE(IndexStartingWith(t, L"xm event BeforeInit "), 0) << t.raw;
+    EXPECT_GE(t.IndexStartingWith(L"xm event BeforeInit "), 0) << t.raw;
     EXPECT_FALSE(t.HasLine(L"xm start ss install!")) << t.raw;
     for (size_t i = 1; i < 5; ++i)
         EXPECT_EQ(std::wstring::npos, t.raw.find(L"event " + std::wstring(kEvents[i]))) << t.raw;
@@ -185,15 +177,10 @@ class SecondInstance : public ::testing::Test
 protected:
     void Hold(const std::wstring& name)
     {
-        m_mutex = CreateMutexW(nullptr, FALSE, name.c_str());
-        ASSERT_NE(nullptr, m_mutex);
+        m_mutex.Reset(CreateMutexW(nullptr, FALSE, name.c_str()));
+        ASSERT_TRUE(m_mutex.IsValid());
     }
-    void TearDown() override
-    {
-        if (m_mutex != nullptr)
-            CloseHandle(m_mutex);
-    }
-    HANDLE m_mutex = nullptr;
+    qel::CHandle m_mutex;
 };
 
 TEST_F(SecondInstance, WithoutTheSilentSwitchEndsBeforeAnyEvent)

@@ -106,6 +106,20 @@ TEST_F(HttpClientTest, UnreachableServerGivesZeroAndTheQueryNumberLine)
     EXPECT_NE(lines.end(), std::find(lines.begin(), lines.end(), L"xm curl_easy_perform failed: 7\r\n"));
 }
 
+TEST_F(HttpClientTest, AnAddressThatDoesNotParseIsLoggedAsSuchAndSendsNothing)
+{
+    qeltest::DebugCapture capture;
+    HttpClient client;
+    std::wstring response = L"kept";
+    EXPECT_EQ(CURLE_URL_MALFORMAT, client.Get(L"https://host.test:port/x", L"", nullptr, response));
+    EXPECT_EQ(L"kept", response);
+    const std::vector<std::wstring> lines = capture.Lines();
+    const int at = qeltest::IndexStartingWith(lines, L"xm curl_url_set failed: ");
+    ASSERT_GE(at, 0) << ::testing::PrintToString(lines);
+    EXPECT_NE(std::wstring::npos, lines[at].find(L", the address does not parse: https://host.test:port/x\r\n"));
+    EXPECT_TRUE(ServerLog().empty());
+}
+
 TEST_F(HttpClientTest, NonAsciiTextIsSentAsUpperCaseEscapesAndSpacesDoNotFailTheRequest)
 {
     HttpClient client;

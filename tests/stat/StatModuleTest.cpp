@@ -46,13 +46,12 @@ void ExpectRanThrough(const Transcript& t, bool started, int posts)
 
 void SetUnionId(const DWORD* value)
 {
-    HKEY key = nullptr;
-    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_CURRENT_USER, kNavoloKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr));
+    qel::CRegKey key;
+    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_CURRENT_USER, kNavoloKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, key.Put(), nullptr));
     if (value != nullptr)
-        RegSetValueExW(key, L"UnionId", 0, REG_DWORD, reinterpret_cast<const BYTE*>(value), sizeof(*value));
+        RegSetValueExW(key.Get(), L"UnionId", 0, REG_DWORD, reinterpret_cast<const BYTE*>(value), sizeof(*value));
     else
-        RegDeleteValueW(key, L"UnionId");
-    RegCloseKey(key);
+        RegDeleteValueW(key.Get(), L"UnionId");
 }
 
 std::wstring LocalAppData()

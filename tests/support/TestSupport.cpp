@@ -22,24 +22,28 @@ std::wstring BinDir()
 
 std::wstring BinPath(const std::wstring& name) { return BinDir() + L"\\" + name; }
 
-std::wstring Utf8ToWide(const std::string& text)
+DWORD RunAndWait(const std::wstring& commandLine, DWORD timeoutMs, HANDLE output)
 {
-    if (text.empty())
-        return std::wstring();
-    const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring out(static_cast<size_t>(n), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), &out[0], n);
-    return out;
-}
-
-std::string WideToUtf8(const std::wstring& text)
-{
-    if (text.empty())
-        return std::string();
-    const int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
-    std::string out(static_cast<size_t>(n), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), &out[0], n, nullptr, nullptr);
-    return out;
+    STARTUPINFOW si = {sizeof si};
+    if (output != nullptr) {
+        si.dwFlags = STARTF_USESTDHANDLES;
+        si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+        si.hStdOutput = output;
+        si.hStdError = output;
+    }
+    PROCESS_INFORMATION pi = {};
+    std::wstring line = commandLine;
+    const BOOL inherit = output != nullptr ? TRUE : FALSE;
+    if (!CreateProcessW(nullptr, &line[0], nullptr, nullptr, inherit, output != nullptr ? CREATE_NO_WINDOW : 0, nullptr,
+                        nullptr, &si, &pi))
+        return 0xFFFFFFFF;
+    const qel::CHandle process(pi.hProcess);
+    const qel::CHandle thread(pi.hThread);
+    if (WaitForSingleObject(process.Get(), timeoutMs) != WAIT_OBJECT_0)
+        return 0xFFFFFFFF;
+    DWORD code = 0xFFFFFFFF;
+    GetExitCodeProcess(process.Get(), &code);
+    return code;
 }
 
 bool Transcript::HasLine(const std::wstring& line) const { return IndexOf(line) >= 0; }
@@ -50,6 +54,19 @@ int Transcript::IndexOf(const std::wstring& line) const
         if (debugLines[i] == line)
             return static_cast<int>(i);
     return -1;
+}
+
+int IndexStartingWith(const std::vector<std::wstring>& lines, const std::wstring& prefix, int after)
+{
+    for (size_t i = static_cast<size_t>(after + 1); i < lines.size(); ++i)
+        if (lines[i].compare(0, prefix.size(), prefix) == 0)
+            return static_cast<int>(i);
+    return -1;
+}
+
+int Transcript::IndexStartingWith(const std::wstring& prefix, int after) const
+{
+    return qeltest::IndexStartingWith(debugLines, prefix, after);
 }
 
 int Transcript::CountMessages(unsigned message) const
@@ -199,15 +216,8 @@ Transcript Launch(const LaunchRequest& request)
         SetEnvironmentVariableW(variable.first.c_str(), variable.second.c_str());
     }
 
-    STARTUPINFOW si = {sizeof si};
-    PROCESS_INFORMATION pi = {};
-    std::vector<wchar_t> line(commandLine.begin(), commandLine.end());
-    line.push_back(L'\0');
     Transcript transcript;
-    if (CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
-        WaitForSingleObject(pi.hProcess, INFINITE);
-        CloseHandle(pi.hThread);
-        CloseHandle(pi.hProcess);
+    if (RunAndWait(commandLine, INFINITE) != 0xFFFFFFFF) {
         std::string utf8;
         ReadTextFile(transcriptPath, utf8);
         transcript = ParseTranscript(Utf8ToWide(utf8));
@@ -257,8 +267,8 @@ bool FileExists(const std::wstring& path) { return GetFileAttributesW(path.c_str
 void RemoveTree(const std::wstring& path)
 {
     WIN32_FIND_DATAW data;
-    HANDLE find = FindFirstFileW((path + L"\\*").c_str(), &data);
-    if (find != INVALID_HANDLE_VALUE) {
+    qel::CFindHandle find(FindFirstFileW((path + L"\\*").c_str(), &data));
+    if (find) {
         do {
             const std::wstring name = data.cFileName;
             if (name == L"." || name == L"..")
@@ -269,8 +279,7 @@ void RemoveTree(const std::wstring& path)
                 RemoveTree(child);
             else
                 DeleteFileW(child.c_str());
-        } while (FindNextFileW(find, &data));
-        FindClose(find);
+        } while (FindNextFileW(find.Get(), &data));
     }
     RemoveDirectoryW(path.c_str());
 }
@@ -312,12 +321,10 @@ DebugCapture::DebugCapture() : m_state(new State)
                 continue;
             const DWORD pid = *reinterpret_cast<const DWORD*>(s.view);
             if (pid == self) {
-                std::string text(s.view + sizeof(DWORD), strnlen(s.view + sizeof(DWORD), 4096 - sizeof(DWORD)));
-                const int n = MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-                std::wstring wide(static_cast<size_t>(n), L'\0');
-                MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), &wide[0], n);
+                const char* text = s.view + sizeof(DWORD);
+                std::wstring wide = qel::AnsiToWide(text, strnlen(text, 4096 - sizeof(DWORD)));
                 std::lock_guard<std::mutex> guard(s.lock);
-                s.lines.push_back(wide);
+                s.lines.push_back(std::move(wide));
             }
             SetEvent(s.bufferReady);
         }

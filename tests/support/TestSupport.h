@@ -1,5 +1,8 @@
 #pragma once
 
+#include "utility/base/Handles.h"
+#include "utility/base/TextConvert.h"
+
 #include <windows.h>
 
 #include <string>
@@ -12,8 +15,13 @@ namespace qeltest {
 std::wstring BinDir();
 std::wstring BinPath(const std::wstring& name);
 
-std::wstring Utf8ToWide(const std::string& text);
-std::string WideToUtf8(const std::wstring& text);
+using qel::Utf8ToWide;
+using qel::WideToUtf8;
+
+// Starts a command line and waits for it at most timeoutMs. The answer is the exit code, or
+// 0xFFFFFFFF when the program could not be started or had not ended in time. output, when
+// given, becomes the program's standard output and error (the program then gets no console).
+DWORD RunAndWait(const std::wstring& commandLine, DWORD timeoutMs = 60000, HANDLE output = nullptr);
 
 struct MessageBoxRecord {
     unsigned style = 0;
@@ -41,8 +49,13 @@ struct Transcript {
     bool HasLine(const std::wstring& line) const;
     // Index of the first debug line equal to line, or -1.
     int IndexOf(const std::wstring& line) const;
+    // Index of the first debug line after line number `after` that starts with prefix, or -1.
+    int IndexStartingWith(const std::wstring& prefix, int after = -1) const;
     int CountMessages(unsigned message) const;
 };
+
+// Index of the first of lines after line number `after` that starts with prefix, or -1.
+int IndexStartingWith(const std::vector<std::wstring>& lines, const std::wstring& prefix, int after = -1);
 
 struct LaunchRequest {
     std::wstring program;             // full path

@@ -27,7 +27,7 @@ class CommandLineCases : public ::testing::TestWithParam<CommandLineCase> {};
 TEST_P(CommandLineCases, YieldsTheseEntries)
 {
     const CommandLineCase& c = GetParam();
-    CCommandLine commandLine;
+    qel::CCommandLine commandLine;
     commandLine.Parse(c.line);
     for (const auto& entry : c.found) {
         std::wstring value = L"stale";
@@ -64,7 +64,7 @@ INSTANTIATE_TEST_SUITE_P(Switches, CommandLineCases, ::testing::Values(
 
 TEST(CommandLine, EmptyLineGivesNoPieceAndLookupFails)
 {
-    CCommandLine commandLine;
+    qel::CCommandLine commandLine;
     EXPECT_FALSE(commandLine.Parse(L"///"));
     std::wstring value = L"stale";
     EXPECT_FALSE(commandLine.Lookup(L"InstallSlience", value));

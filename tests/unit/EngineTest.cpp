@@ -1,5 +1,7 @@
 #include "support/TestSupport.h"
 
+#include "utility/qelscriptengine/ProtectedCall.h"
+#include "utility/qelscriptengine/FileApi.h"
 #include "utility/qelscriptengine/QELScriptEngine.h"
 #include "utility/qelscriptengine/ScriptArgs.h"
 #include "utility/qelscriptengine/ScriptCallback.h"
@@ -10,11 +12,11 @@
 
 namespace {
 
-lua_State* State() { return QELScriptEngine::Instance().GetState(); }
+lua_State* State() { return qel::QELScriptEngine::Instance().GetState(); }
 
 bool RunSource(const std::string& source)
 {
-    return QELScriptEngine::Instance().RunChunk(source.data(), source.size(), "=test");
+    return qel::QELScriptEngine::Instance().RunChunk(source.data(), source.size(), "=test");
 }
 
 std::string GlobalText(const char* name)
@@ -41,9 +43,9 @@ TEST(ScriptEngine, OpensTheTenStandardLibrariesAsGlobalsAndLoadedModules)
 
 TEST(ScriptEngine, LoadsASourceChunkAndABytecodeChunkFromResources)
 {
-    EXPECT_TRUE(QELScriptEngine::Instance().DoResLua(L"LUA", L"SOURCE.LUA"));
+    EXPECT_TRUE(qel::QELScriptEngine::Instance().DoResLua(L"LUA", L"SOURCE.LUA"));
     EXPECT_EQ("source ran", GlobalText("unit_source_chunk"));
-    EXPECT_TRUE(QELScriptEngine::Instance().DoResLua(L"LUA", L"BYTECODE.LUAC"));
+    EXPECT_TRUE(qel::QELScriptEngine::Instance().DoResLua(L"LUA", L"BYTECODE.LUAC"));
     EXPECT_EQ("bytecode ran", GlobalText("unit_bytecode_chunk"));
 }
 
@@ -61,15 +63,13 @@ TEST_P(FailingResources, GiveFalseWithTheirDebugLines)
     const FailingResource& c = GetParam();
     qeltest::DebugCapture capture;
     const int top = lua_gettop(State());
-    EXPECT_FALSE(QELScriptEngine::Instance().DoResLua(L"LUA", c.name));
+    EXPECT_FALSE(qel::QELScriptEngine::Instance().DoResLua(L"LUA", c.name));
     EXPECT_EQ(top, lua_gettop(State()));
     const std::vector<std::wstring> lines = capture.Lines();
-    size_t at = 0;
+    int at = -1;
     for (const std::wstring& expected : c.lines) {
-        while (at < lines.size() && lines[at].compare(0, expected.size(), expected) != 0)
-            ++at;
-        ASSERT_LT(at, lines.size()) << "missing line starting with: " << expected;
-        ++at;
+        at = qeltest::IndexStartingWith(lines, expected, at);
+        ASSERT_GE(at, 0) << "missing line starting with: " << qeltest::WideToUtf8(expected);
     }
 }
 
@@ -86,19 +86,19 @@ TEST(ScriptEngine, EventsThatAreNotFunctionsAreSkipped)
                           "QELSE_UnitText = 'QELSE_UnitFunction'\n"
                           "function QELSE_UnitFunction() unit_event_runs = unit_event_runs + 1 end\n"));
     const int top = lua_gettop(State());
-    QELScriptEngine::Instance().CallEvent("QELSE_UnitTable");
-    QELScriptEngine::Instance().CallEvent("QELSE_UnitText");
-    QELScriptEngine::Instance().CallEvent("QELSE_UnitMissing");
+    qel::QELScriptEngine::Instance().CallEvent("QELSE_UnitTable");
+    qel::QELScriptEngine::Instance().CallEvent("QELSE_UnitText");
+    qel::QELScriptEngine::Instance().CallEvent("QELSE_UnitMissing");
     EXPECT_EQ(top, lua_gettop(State()));
     EXPECT_EQ("0", GlobalText("unit_event_runs"));
-    QELScriptEngine::Instance().CallEvent("QELSE_UnitFunction");
+    qel::QELScriptEngine::Instance().CallEvent("QELSE_UnitFunction");
     EXPECT_EQ("1", GlobalText("unit_event_runs"));
 }
 
 int CallStackOfCaller(lua_State* L)
 {
     std::string report;
-    QELScriptEngine::AppendCallStack(L, 0, report);
+    qel::AppendCallStack(L, 0, report);
     lua_pushstring(L, report.c_str());
     return 1;
 }
@@ -173,7 +173,7 @@ TEST(ScriptCallbacks, InvokePassesTextAndNumberAndReadsAnInteger)
     const int top = lua_gettop(L);
     lua_getglobal(L, "unit_callback");
     {
-        ScriptCallback callback(L, -1);
+        qel::ScriptCallback callback(L, -1);
         ASSERT_TRUE(callback.IsSet());
         EXPECT_EQ(4, callback.Invoke(L"\x4E2D", 3));
         EXPECT_EQ("\xE4\xB8\xAD|3", GlobalText("unit_seen"));
@@ -185,7 +185,7 @@ TEST(ScriptCallbacks, InvokePassesTextAndNumberAndReadsAnInteger)
     }
     lua_pop(L, 1);
     lua_pushnil(L);
-    ScriptCallback none(L, -1);
+    qel::ScriptCallback none(L, -1);
     EXPECT_FALSE(none.IsSet());
     lua_pop(L, 1);
 }
@@ -201,14 +201,14 @@ TEST(LeaveCurrentDirectory, StepsOutOnlyOfTheExactCurrentDirectory)
     const std::wstring variants[] = {inner + L"\\", dir.Path() + L"\\INNER", dir.File(L"other")};
     for (const std::wstring& other : variants) {
         SetCurrentDirectoryW(inner.c_str());
-        QELScriptEngine::LeaveCurrentDirectory(other.c_str());
+        qel::LeaveCurrentDirectory(other.c_str());
         wchar_t current[MAX_PATH];
         GetCurrentDirectoryW(MAX_PATH, current);
         EXPECT_EQ(inner, current) << "path " << other;
     }
 
     SetCurrentDirectoryW(inner.c_str());
-    QELScriptEngine::LeaveCurrentDirectory(inner.c_str());
+    qel::LeaveCurrentDirectory(inner.c_str());
     wchar_t current[MAX_PATH];
     GetCurrentDirectoryW(MAX_PATH, current);
     EXPECT_EQ(dir.Path(), current);

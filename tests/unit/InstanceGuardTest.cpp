@@ -1,5 +1,6 @@
 #include "qelinstaller/AppInstance.h"
 #include "qelinstaller/InstallMgr.h"
+#include "utility/base/Handles.h"
 #include "utility/qelscriptengine/QELScriptEngine.h"
 
 #include <gtest/gtest.h>
@@ -46,10 +47,8 @@ TEST(InstanceGuard, SecondCreatorGetsAHandleTheFirstDoesNot)
     const std::wstring name = L"Local\\QelUnitGuard" + std::to_wstring(GetCurrentProcessId());
     HANDLE first = qel::CreateAppInstance(name, 0);
     EXPECT_EQ(nullptr, first) << "the first instance keeps its mutex to itself";
-    HANDLE second = qel::CreateAppInstance(name, 0);
-    EXPECT_NE(nullptr, second);
-    if (second != nullptr)
-        CloseHandle(second);
+    const qel::CHandle second(qel::CreateAppInstance(name, 0));
+    EXPECT_TRUE(second.IsValid());
 }
 
 std::atomic<int> g_inside{0};
@@ -66,15 +65,15 @@ int SlowEvent(lua_State*)
 
 TEST(InstallManager, TwoEventsNeverRunAtOnce)
 {
-    lua_State* L = QELScriptEngine::Instance().GetState();
+    lua_State* L = qel::QELScriptEngine::Instance().GetState();
     lua_register(L, "QELSE_OnInstall", SlowEvent);
     lua_register(L, "QELSE_BeforeInstall", SlowEvent);
     std::thread worker([] {
         for (int i = 0; i < 10; ++i)
-            CInstallMgr::Instance().OnInstall();
+            qel::CInstallMgr::Instance().OnInstall();
     });
     for (int i = 0; i < 10; ++i)
-        CInstallMgr::Instance().BeforeInstall();
+        qel::CInstallMgr::Instance().BeforeInstall();
     worker.join();
     EXPECT_EQ(0, g_overlaps.load());
     lua_pushnil(L);

@@ -44,6 +44,21 @@ void SendKey(WORD key, bool up)
 
 }  // namespace
 
+bool IsPainted(HWND window)
+{
+    RECT rect = {};
+    if (!GetWindowRect(window, &rect))
+        return false;
+    HDC screen = GetDC(nullptr);
+    if (screen == nullptr)
+        return false;
+    // The screen behind a window not yet painted is black; every view's background is not.
+    const COLORREF centre = GetPixel(screen, (rect.left + rect.right) / 2, (rect.top + rect.bottom) / 2);
+    const COLORREF corner = GetPixel(screen, rect.left + 40, rect.top + 120);
+    ReleaseDC(nullptr, screen);
+    return centre != RGB(0, 0, 0) && centre != CLR_INVALID && corner != RGB(0, 0, 0) && corner != CLR_INVALID;
+}
+
 struct WindowSearch {
     const wchar_t* cls;
     const wchar_t* title;
@@ -212,8 +227,11 @@ HWND InstallerSession::WaitForWindow(unsigned timeoutMs)
     const ULONGLONG end = GetTickCount64() + timeoutMs;
     while ((m_window = FindTopLevelWindow(L"CDlgInstall")) == nullptr && GetTickCount64() < end)
         Pause(100);
-    if (m_window != nullptr)
-        Pause(500);  // the first frame
+    if (m_window == nullptr)
+        return nullptr;
+    while (!IsPainted(m_window) && GetTickCount64() < end)
+        Pause(50);
+    Pause(300);
     return m_window;
 }
 

@@ -25,7 +25,7 @@ public:
     Transcript Current() const;
     // Waits until a debug line starting with prefix has been written; false on time-out.
     bool WaitForLine(const std::wstring& prefix, unsigned timeoutMs = 60000) const;
-    // Waits for the visible installer window ("CDlgInstall") of this run.
+    // Waits for the visible installer window ("CDlgInstall") of this run and its first frame.
     HWND WaitForWindow(unsigned timeoutMs = 60000);
     HWND Window() const { return m_window; }
     // The window's scale against its 600 x 460 layout (1.5 at 150 %).
@@ -65,5 +65,7 @@ bool FindAccessible(HWND window, const std::wstring& prefix, AccessibleItem& ite
 // The first visible top-level window of class cls owned by a process other than this one.
 HWND FindTopLevelWindow(const wchar_t* cls, const wchar_t* title = nullptr);
 bool SaveWindowPng(HWND window, const std::wstring& path);
+// True once the window's area of the screen shows a painted frame (not the black behind it).
+bool IsPainted(HWND window);
 
 }  // namespace qeltest

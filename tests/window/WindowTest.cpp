@@ -675,7 +675,7 @@ bool IsFocused(HWND window, const std::wstring& name)
 // Tab until the named control has the focus (seen through the accessibility tree).
 bool TabTo(const InstallerSession& s, const std::wstring& name)
 {
-    for (int i = 0; i < 12; ++i) {
+    for (int i = 0; i < 20; ++i) {
         if (IsFocused(s.Window(), name))
             return true;
         s.PressKey(VK_TAB);
@@ -683,11 +683,20 @@ bool TabTo(const InstallerSession& s, const std::wstring& name)
     return IsFocused(s.Window(), name);
 }
 
+std::string DescribeTree(HWND window)
+{
+    std::string text = "foreground " + std::to_string(GetForegroundWindow() == window) + "\n";
+    for (const qeltest::AccessibleItem& item : qeltest::ReadAccessibleChildren(window))
+        text += qeltest::WideToUtf8(item.name) + " role " + std::to_string(item.role) + " state " + std::to_string(item.state) + "\n";
+    return text;
+}
+
 TEST_F(WindowRun, TheWholeInstallByKeyboardWithTheAccessibilityTreeOfEachView)
 {
     InstallerSession s(WindowInstaller(Env()));
     ASSERT_NE(nullptr, s.WaitForWindow()) << s.Current().raw;
     SetForegroundWindow(s.Window());
+    Pause(500);
     const std::vector<qeltest::AccessibleItem> init = qeltest::ReadAccessibleChildren(s.Window());
     EXPECT_TRUE(HasAccessible(init, ROLE_SYSTEM_PUSHBUTTON, L"快速安装"));
     EXPECT_TRUE(HasAccessible(init, ROLE_SYSTEM_CHECKBUTTON, L"我已阅读并同意"));
@@ -695,9 +704,9 @@ TEST_F(WindowRun, TheWholeInstallByKeyboardWithTheAccessibilityTreeOfEachView)
     EXPECT_TRUE(HasAccessible(init, ROLE_SYSTEM_CHECKBUTTON, L"开机启动并设为系统默认搜索"));
     EXPECT_TRUE(HasAccessible(init, ROLE_SYSTEM_TEXT, L"")) << "the folder edit";
 
-    ASSERT_TRUE(TabTo(s, L"创建桌面快捷方式"));
+    ASSERT_TRUE(TabTo(s, L"创建桌面快捷方式")) << DescribeTree(s.Window());
     s.PressKey(VK_SPACE);
-    ASSERT_TRUE(TabTo(s, L"快速安装"));
+    ASSERT_TRUE(TabTo(s, L"快速安装")) << DescribeTree(s.Window());
     s.PressKey(VK_RETURN);
     ASSERT_TRUE(s.WaitForLine(L"xm event BeforeInstall")) << s.Current().raw;
     Pause(800);

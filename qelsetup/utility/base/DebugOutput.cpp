@@ -42,6 +42,13 @@ void DebugLog(const wchar_t* format, ...)
     SetLastError(savedError);
 }
 
+void DebugLogUnprefixed(const wchar_t* line)
+{
+    const DWORD savedError = GetLastError();
+    OutputDebugStringW(line);
+    SetLastError(savedError);
+}
+
 void DebugFailure(const wchar_t* message, const wchar_t* file, int line)
 {
     const DWORD error = GetLastError();
@@ -49,6 +56,12 @@ void DebugFailure(const wchar_t* message, const wchar_t* file, int line)
     DebugLog(L"%lsxm line:%d\r\n", message, line);
     DebugLog(L"%lsxm err:%d\r\n", message, static_cast<int>(error));
     SetLastError(error);
+}
+
+void DebugFailureCode(const wchar_t* message, unsigned long error, const wchar_t* file, int line)
+{
+    SetLastError(error);
+    DebugFailure(message, file, line);
 }
 
 }  // namespace qel

@@ -16,9 +16,16 @@ bool FormatDebugLine(wchar_t (&line)[kDebugLineChars], const wchar_t* format, va
 
 void DebugLog(const wchar_t* format, ...);
 
+// A fixed line written as it stands, without the "xm " prefix: only for lines whose readers
+// look for them in that form.
+void DebugLogUnprefixed(const wchar_t* line);
+
 // A failed system call: three lines, message + "xm file:", message + "xm line:",
 // message + "xm err:" with GetLastError() as it was when the report started.
 void DebugFailure(const wchar_t* message, const wchar_t* file, int line);
+// The same for a call that answers its error instead of setting it (registry, COM): the "err:"
+// line shows error, and GetLastError() is error afterwards.
+void DebugFailureCode(const wchar_t* message, unsigned long error, const wchar_t* file, int line);
 
 }  // namespace qel
 
@@ -27,5 +34,6 @@ void DebugFailure(const wchar_t* message, const wchar_t* file, int line);
 
 #define XM_LOG(...) ::qel::DebugLog(__VA_ARGS__)
 #define XM_FAILURE(message) ::qel::DebugFailure((message), QEL_WIDEN(__FILE__), __LINE__)
+#define XM_FAILURE_CODE(message, error) ::qel::DebugFailureCode((message), (error), QEL_WIDEN(__FILE__), __LINE__)
 // The variant for a message that was already written as its own line: only the three tails.
 #define XM_FAILURE_TAILS() ::qel::DebugFailure(L"", QEL_WIDEN(__FILE__), __LINE__)

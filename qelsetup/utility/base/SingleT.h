@@ -1,5 +1,7 @@
 #pragma once
 
+namespace qel {
+
 // Process-wide single instance, created on first use (thread-safe function-local static) and
 // destroyed at process exit.
 template <class T>
@@ -18,3 +20,5 @@ protected:
     CSingleT(const CSingleT&) = delete;
     CSingleT& operator=(const CSingleT&) = delete;
 };
+
+}  // namespace qel

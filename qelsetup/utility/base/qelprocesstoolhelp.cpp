@@ -32,6 +32,9 @@ bool EnablePrivilege(const wchar_t* name, bool enable)
         XM_FAILURE(L"AdjustTokenPrivileges failed!");
         return false;
     }
+    // Success even when the token does not hold the privilege; that is reported, not refused.
+    if (GetLastError() == ERROR_NOT_ALL_ASSIGNED)
+        XM_FAILURE(L"AdjustTokenPrivileges did not assign the privilege!");
     return true;
 }
 

@@ -6,18 +6,17 @@
 #include "ScriptCallback.h"
 
 #include "../base/DebugOutput.h"
-#include "../base/Handles.h"
+#include "../base/ResourceLoader.h"
 
 #include <7zFile.h>
 
 #include <shlwapi.h>
 
-using namespace qel;
+namespace qel {
 
 namespace {
 
 const wchar_t kFunction[] = L"Lua_UnCompress7z";
-const wchar_t kPayloadType[] = L"_7Z";
 
 SRes ExtractFile(const std::wstring& archive, const std::wstring& destination, const ExtractFileCallback& onFile,
                  const ExtractErrorCallback& onError)
@@ -36,17 +35,14 @@ SRes ExtractFile(const std::wstring& archive, const std::wstring& destination, c
 bool ExtractResource(const CResourceName& name, const std::wstring& destination, const ExtractFileCallback& onFile,
                      const ExtractErrorCallback& onError, SRes& status)
 {
-    const HMODULE module = GetModuleHandleW(nullptr);
-    const HRSRC found = FindResourceW(module, name.Get(), kPayloadType);
-    CResourceHandle loaded(found != nullptr ? LoadResource(module, found) : nullptr);
-    if (!loaded) {
+    CResourceBytes payload;
+    if (!LoadOwnResource(kPayloadResourceType, name.Get(), payload, EmptyResource::Allowed)) {
         XM_LOG(L"Fun:%ls ,LoadResource failed!\r\n", kFunction);
         return false;
     }
     if (!name.numeric)
         XM_LOG(L"UnCompress %ls to %ls .\r\n", name.text.c_str(), destination.c_str());
-    const void* image = LockResource(loaded.Get());
-    MemoryInStream stream(image, image != nullptr ? SizeofResource(module, found) : 0, true);
+    MemoryInStream stream(payload.data, payload.size, true);
     status = Extract7zToDirectory(stream.Stream(), destination, onFile, onError);
     return true;
 }
@@ -97,3 +93,5 @@ int Lua_UnCompress7z(lua_State* L)
     XM_LOG(L"UnCompress successful.\r\n");
     return PushBool(L, true);
 }
+
+}  // namespace qel

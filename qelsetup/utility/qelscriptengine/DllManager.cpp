@@ -13,6 +13,8 @@
 #include <cstring>
 #include <vector>
 
+namespace qel {
+
 namespace {
 
 const char kDllManagerMetaTable[] = "DllManagerMetaTable";
@@ -37,7 +39,7 @@ bool PushLibrary(lua_State* L, const std::wstring& name)
 int Load(lua_State* L)
 {
     const int last = lua_gettop(L);
-    const std::wstring name = last > 0 ? qel::ArgText(L, last) : std::wstring();
+    const std::wstring name = last > 0 ? ArgText(L, last) : std::wstring();
     if (PushLibrary(L, name))
         return 1;
     const DWORD error = GetLastError();
@@ -101,9 +103,9 @@ void PushResult(lua_State* L, const char* type, uint32_t word)
         lua_pushboolean(L, word != 0);
     } else if (lstrcmpA(type, "astr") == 0) {
         const char* text = reinterpret_cast<const char*>(address);
-        qel::PushText(L, address < kLowestAddress ? ProgramString(word) : qel::AnsiToWide(text, std::strlen(text)));
+        PushText(L, address < kLowestAddress ? ProgramString(word) : AnsiToWide(text, std::strlen(text)));
     } else if (lstrcmpA(type, "wstr") == 0) {
-        qel::PushText(L, address < kLowestAddress ? std::wstring() : std::wstring(reinterpret_cast<const wchar_t*>(address)));
+        PushText(L, address < kLowestAddress ? std::wstring() : std::wstring(reinterpret_cast<const wchar_t*>(address)));
     } else if (lstrcmpA(type, "ptr") == 0) {
         lua_pushlightuserdata(L, reinterpret_cast<void*>(address));
     } else {
@@ -145,7 +147,7 @@ int Get(lua_State* L)
     FARPROC address = GetProcAddress(*slot, exportName != nullptr ? exportName : "");
     if (address == nullptr) {
         const DWORD error = GetLastError();
-        OutputDebugStringW(L"if (nullptr == pfn)");
+        DebugLogUnprefixed(L"if (nullptr == pfn)");
         lua_pushnil(L);
         lua_pushunsigned(L, error);
         return 2;
@@ -175,7 +177,7 @@ int LibraryTableIndex(lua_State* L)
         return 1;
     }
     lua_pushvalue(L, 2);
-    const std::wstring name = qel::ArgText(L, -1);
+    const std::wstring name = ArgText(L, -1);
     lua_pop(L, 1);
     if (!PushLibrary(L, name)) {
         lua_pushnil(L);
@@ -205,3 +207,5 @@ int OpenGLibTab(lua_State* L)
     lua_setmetatable(L, -2);
     return 1;
 }
+
+}  // namespace qel

@@ -1,8 +1,8 @@
 // Files and directories: create, copy, move, rename, delete (now, recursively or at restart),
-// existence, unique and temporary names, environment expansion; and the engine's recursive
-// directory removal.
+// existence, unique and temporary names, environment expansion; and the recursive directory
+// removal that native code uses too.
 
-#include "QELScriptEngine.h"
+#include "FileApi.h"
 #include "ScriptApi.h"
 #include "ScriptArgs.h"
 #include "ScriptCallback.h"
@@ -18,7 +18,7 @@
 
 #include <cwchar>
 
-using namespace qel;
+namespace qel {
 
 namespace {
 
@@ -139,7 +139,7 @@ bool IsDotEntry(const WIN32_FIND_DATAW& found)
            (wcscmp(found.cFileName, L".") == 0 || wcscmp(found.cFileName, L"..") == 0);
 }
 
-void DeleteTree(const std::wstring& path, const QELScriptEngine::DeleteErrorCallback* callback)
+void DeleteTree(const std::wstring& path, const DeleteErrorCallback* callback)
 {
     const bool isDirectory = PathIsDirectoryW(path.c_str()) != FALSE;
     const std::wstring pattern = SearchPattern(path, isDirectory);
@@ -165,7 +165,7 @@ void DeleteTree(const std::wstring& path, const QELScriptEngine::DeleteErrorCall
     } while (FindNextFileW(search.Get(), &found));
     search.Reset();
     if (isDirectory) {
-        QELScriptEngine::LeaveCurrentDirectory(path.c_str());
+        LeaveCurrentDirectory(path.c_str());
         RemoveDirectoryW(path.c_str());
     }
 }
@@ -178,7 +178,7 @@ int DeleteRecursively(lua_State* L, const wchar_t* functionName, const ScriptCal
     const DeleteTarget target = ArgDeleteTarget(L, path);
     if (target != DeleteTarget::Present)
         return PushBool(L, target == DeleteTarget::Missing);
-    QELScriptEngine::DeleteErrorCallback report;
+    DeleteErrorCallback report;
     if (callback != nullptr && callback->IsSet())
         report = [callback](const std::wstring& file, unsigned long error) {
             callback->Invoke(file, static_cast<unsigned int>(error));
@@ -186,9 +186,9 @@ int DeleteRecursively(lua_State* L, const wchar_t* functionName, const ScriptCal
     if (PathIsDirectoryW(path.c_str())) {
         XM_LOG(L"PathIsDirectoryW");
         if (callback != nullptr)
-            QELScriptEngine::DeleteDirectoriesEx(path, report);
+            DeleteDirectoriesEx(path, report);
         else
-            QELScriptEngine::DeleteDirectories(path);
+            DeleteDirectories(path);
     } else {
         XM_LOG(L"Path is file!");
         if (!DeleteFileW(path.c_str()) && report)
@@ -199,16 +199,26 @@ int DeleteRecursively(lua_State* L, const wchar_t* functionName, const ScriptCal
 
 }  // namespace
 
-void QELScriptEngine::DeleteDirectories(const std::wstring& path)
+void DeleteDirectories(const std::wstring& path)
 {
     XM_LOG(L"%ls %ls", L"QELScriptEngine::DeleteDirectories", path.c_str());
     DeleteTree(path, nullptr);
 }
 
-void QELScriptEngine::DeleteDirectoriesEx(const std::wstring& path, const DeleteErrorCallback& callback)
+void DeleteDirectoriesEx(const std::wstring& path, const DeleteErrorCallback& callback)
 {
     XM_LOG(L"%ls %ls", L"QELScriptEngine::DeleteDirectoriesEx", path.c_str());
     DeleteTree(path, &callback);
+}
+
+void LeaveCurrentDirectory(const wchar_t* path)
+{
+    wchar_t current[MAX_PATH];
+    const DWORD length = GetCurrentDirectoryW(MAX_PATH, current);
+    if (length == 0 || length >= MAX_PATH || wcscmp(current, path) != 0)
+        return;
+    PathRemoveFileSpecW(current);
+    SetCurrentDirectoryW(current);
 }
 
 int Lua_CreateDirectory(lua_State* L)
@@ -336,6 +346,8 @@ int Lua_GetTempFileName(lua_State* L)
     return PushText(L, name);
 }
 
+// Answers the local application data folder, not the temporary folder, as the scripts expect;
+// the temporary folder is only asked for first.
 int Lua_GetTempPath(lua_State* L)
 {
     wchar_t path[MAX_PATH + 1] = {};
@@ -355,3 +367,5 @@ int Lua_ExpandEnv(lua_State* L)
     ExpandPathArgument(text);
     return PushText(L, text);
 }
+
+}  // namespace qel

@@ -12,7 +12,7 @@
 #include <shlwapi.h>
 #include <tlhelp32.h>
 
-using namespace qel;
+namespace qel {
 
 namespace {
 
@@ -232,6 +232,7 @@ int Lua_GetImagePathByPid(lua_State* L)
     return PushText(L, path);
 }
 
+// Despite its name it ends only the first process of that name, as the scripts expect.
 int Lua_KillAllTaskByName(lua_State* L)
 {
     return KillProcessOfArgument(L);
@@ -252,3 +253,5 @@ int Lua_ShellExec(lua_State* L)
     CHandle process(info.hProcess);
     return PushBool(L, started);
 }
+
+}  // namespace qel

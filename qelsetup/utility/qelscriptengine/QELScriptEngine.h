@@ -2,11 +2,13 @@
 
 #include <lua.hpp>
 
-#include <functional>
-#include <string>
+#include <cstddef>
 
-// Owner of the process's one Lua state. The settings script, the install script and every
-// native caller share its globals; nothing else is kept here.
+namespace qel {
+
+// Owner of the process's one Lua state: creates it with the standard libraries, the script
+// object types and the script API, and loads chunks into it. The settings script, the install
+// script and every native caller share its globals; nothing else is kept here.
 class QELScriptEngine
 {
 public:
@@ -19,27 +21,6 @@ public:
 
     // Calls the global function of this name without arguments; anything else is skipped.
     void CallEvent(const char* name);
-
-    // Protected call of the function below the arguments with ScriptErrorHandler as the message
-    // handler. Returns the lua_pcall status.
-    static int CallWithErrorHandler(lua_State* L, int argumentCount, int resultCount);
-
-    // Message handler: shows the error and the call stack, then ends the process with code 0.
-    static int ScriptErrorHandler(lua_State* L);
-
-    static void AppendCallStack(lua_State* L, int level, std::string& report);
-
-    // Steps out of path when it is the current directory, so removing it is never blocked.
-    static void LeaveCurrentDirectory(const wchar_t* path);
-
-    // Called with the full path of a file that could not be deleted and the system error.
-    using DeleteErrorCallback = std::function<void(const std::wstring& path, unsigned long error)>;
-
-    // Removes a directory tree depth first (read-only files included), or deletes a single file
-    // when path is not a directory. What cannot be removed stays; nothing is reported. The Ex
-    // form tells callback (when set) about every file that could not be deleted. FileApi.cpp.
-    static void DeleteDirectories(const std::wstring& path);
-    static void DeleteDirectoriesEx(const std::wstring& path, const DeleteErrorCallback& callback);
 
     // Runs a chunk given as bytes; used by DoResLua and by the script host.
     bool RunChunk(const char* data, size_t size, const char* chunkName);
@@ -55,3 +36,5 @@ private:
 
     lua_State* m_state = nullptr;
 };
+
+}  // namespace qel

@@ -11,6 +11,8 @@
 #include <cstring>
 #include <type_traits>
 
+namespace qel {
+
 namespace {
 
 const char kRawBufferMetaTable[] = "RawBufferMetaTable";
@@ -119,7 +121,7 @@ int GetWString(lua_State* L)
         lua_pushnil(L);
         return 1;
     }
-    return qel::PushText(L, TextFrom<wchar_t>(L));
+    return PushText(L, TextFrom<wchar_t>(L));
 }
 
 int GetAString(lua_State* L)
@@ -128,7 +130,7 @@ int GetAString(lua_State* L)
         lua_pushnil(L);
         return 1;
     }
-    return qel::PushText(L, qel::AnsiToWide(TextFrom<char>(L)));
+    return PushText(L, AnsiToWide(TextFrom<char>(L)));
 }
 
 int GetBoolean(lua_State* L)
@@ -228,3 +230,5 @@ int OpenRawBuffer(lua_State* L)
     static const luaL_Reg kFunctions[] = {{"New", New}, {nullptr, nullptr}};
     return OpenMethodType(L, kRawBufferMetaTable, kMethods, kFunctions);
 }
+
+}  // namespace qel

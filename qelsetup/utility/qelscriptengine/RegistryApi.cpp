@@ -11,7 +11,7 @@
 
 #include <vector>
 
-using namespace qel;
+namespace qel {
 
 namespace {
 
@@ -97,10 +97,18 @@ std::vector<BYTE> ParseBinary(const std::wstring& text)
     return bytes;
 }
 
+void SetValue(HKEY key, const std::wstring& name, DWORD type, const void* data, size_t size)
+{
+    const LONG error = RegSetValueExW(key, name.c_str(), 0, type, static_cast<const BYTE*>(data), static_cast<DWORD>(size));
+    if (error != ERROR_SUCCESS) {
+        XM_LOG(L"RegSetValueExW %ls failed!\r\n", name.c_str());
+        XM_FAILURE_CODE(L"", static_cast<DWORD>(error));
+    }
+}
+
 void SetString(HKEY key, const std::wstring& name, DWORD type, const std::wstring& text)
 {
-    RegSetValueExW(key, name.c_str(), 0, type, reinterpret_cast<const BYTE*>(text.c_str()),
-                   static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t)));
+    SetValue(key, name, type, text.c_str(), (text.size() + 1) * sizeof(wchar_t));
 }
 
 void WriteValue(lua_State* L, HKEY key, const std::wstring& name, const std::wstring& type)
@@ -113,10 +121,10 @@ void WriteValue(lua_State* L, HKEY key, const std::wstring& name, const std::wst
         SetString(key, name, REG_EXPAND_SZ, ArgText(L, 5));
     } else if (type == L"REG_DWORD") {
         const DWORD value = static_cast<DWORD>(ArgUnsigned(L, 5));
-        RegSetValueExW(key, name.c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value);
+        SetValue(key, name, REG_DWORD, &value, sizeof value);
     } else if (type == L"REG_BINARY") {
         const std::vector<BYTE> bytes = ParseBinary(ArgText(L, 5));
-        RegSetValueExW(key, name.c_str(), 0, REG_BINARY, bytes.data(), static_cast<DWORD>(bytes.size()));
+        SetValue(key, name, REG_BINARY, bytes.data(), bytes.size());
     }
 }
 
@@ -162,7 +170,11 @@ void DeleteValue(const std::wstring& code, HKEY root, const std::wstring& subkey
     CRegKey key;
     if (OpenKey(root, subkey, key) != ERROR_SUCCESS)
         return;
-    RegDeleteValueW(key.Get(), name.c_str());
+    const LONG error = RegDeleteValueW(key.Get(), name.c_str());
+    if (error != ERROR_SUCCESS) {
+        XM_LOG(L"RegDeleteValueW %ls failed!\r\n", name.c_str());
+        XM_FAILURE_CODE(L"", static_cast<DWORD>(error));
+    }
     XM_LOG(L"Delete Value %ls, %ls, %ls", code.c_str(), subkey.c_str(), name.c_str());
 }
 
@@ -175,8 +187,10 @@ void DeleteKey(const std::wstring& code, HKEY root, const std::wstring& subkey)
         return;
     }
     error = DeleteKeyTree(rootKey.Get(), subkey.c_str());
-    if (error != ERROR_SUCCESS)
+    if (error != ERROR_SUCCESS) {
         XM_LOG(L"DeleteSubKey %ls failed, errcode: %ld", subkey.c_str(), error);
+        XM_FAILURE_CODE(L"", static_cast<DWORD>(error));
+    }
 }
 
 }  // namespace
@@ -210,10 +224,14 @@ int Lua_RegAdd(lua_State* L)
     const std::wstring type = ArgText(L, 4);
     const bool overwrite = ArgFlag(L, 6);
     CRegKey key;
-    if (root != nullptr)
-        RegCreateKeyExW(root, subkey.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, kAccess, nullptr, key.Put(), nullptr);
-    if (!key)
+    const LONG error = root != nullptr ? RegCreateKeyExW(root, subkey.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, kAccess,
+                                                         nullptr, key.Put(), nullptr)
+                                       : ERROR_INVALID_HANDLE;
+    if (error != ERROR_SUCCESS) {
+        XM_LOG(L"RegCreateKeyExW %ls, %ls failed!\r\n", ArgText(L, 1).c_str(), subkey.c_str());
+        XM_FAILURE_CODE(L"", static_cast<DWORD>(error));
         return PushBool(L, true);
+    }
     if (!overwrite && RegQueryValueExW(key.Get(), name.c_str(), nullptr, nullptr, nullptr, nullptr) != ERROR_FILE_NOT_FOUND)
         return PushBool(L, true);
     WriteValue(L, key.Get(), name, type);
@@ -228,7 +246,7 @@ int Lua_RegDel(lua_State* L)
     const std::wstring code = ArgText(L, 1);
     const std::wstring subkey = ArgText(L, 2);
     if (count < 2 || !NamesKeyBelowRoot(subkey)) {
-        XM_LOG(L"Lua_RegDel refuses to delete under the root key itself: %ls, \"%ls\"", code.c_str(), subkey.c_str());
+        XM_LOG(L"Lua_RegDel refuses to delete under the root key itself: %ls, \"%ls\"\r\n", code.c_str(), subkey.c_str());
         return PushBool(L, false);
     }
     const HKEY root = RootFromCode(code);
@@ -238,3 +256,5 @@ int Lua_RegDel(lua_State* L)
         DeleteValue(code, root, subkey, ArgText(L, 3));
     return PushBool(L, true);
 }
+
+}  // namespace qel

@@ -6,6 +6,11 @@
 
 #include <string>
 
+namespace qel {
+
+// The resource type of the product's payload, a 7z archive with its first two bytes exchanged.
+constexpr wchar_t kPayloadResourceType[] = L"_7Z";
+
 // A resource of the installer's own executable named by a script: a number, or a text that
 // reads as one, is an integer identifier cut to 16 bits; any other value is a name.
 struct CResourceName {
@@ -17,3 +22,5 @@ struct CResourceName {
 };
 
 CResourceName ArgResourceName(lua_State* L, int index);
+
+}  // namespace qel

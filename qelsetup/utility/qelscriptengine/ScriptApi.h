@@ -2,6 +2,8 @@
 
 #include <lua.hpp>
 
+namespace qel {
+
 // The Lua_* functions of the script API, declared by family; each family lives in its own file
 // beside this one. RegisterScriptApi sets them as globals in the engine's fixed order.
 
@@ -60,3 +62,5 @@ int Lua_ExtractResource(lua_State* L);
 int Lua_GetDriverInstallPath(lua_State* L);
 
 void RegisterScriptApi(lua_State* L);
+
+}  // namespace qel

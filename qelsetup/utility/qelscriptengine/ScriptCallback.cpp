@@ -1,9 +1,11 @@
 #include "ScriptCallback.h"
 
-#include "QELScriptEngine.h"
+#include "ProtectedCall.h"
 
 #include "../base/DebugOutput.h"
 #include "../base/TextConvert.h"
+
+namespace qel {
 
 ScriptCallback::ScriptCallback(lua_State* L, int index) : m_state(L)
 {
@@ -25,17 +27,17 @@ bool ScriptCallback::Call(const std::wstring* text, const unsigned int* number, 
     lua_rawgeti(m_state, LUA_REGISTRYINDEX, m_ref);
     int argumentCount = 0;
     if (text != nullptr) {
-        lua_pushstring(m_state, qel::WideToUtf8(*text).c_str());
+        lua_pushstring(m_state, WideToUtf8(*text).c_str());
         ++argumentCount;
     }
     if (number != nullptr) {
         lua_pushnumber(m_state, static_cast<lua_Number>(*number));
         ++argumentCount;
     }
-    if (QELScriptEngine::CallWithErrorHandler(m_state, argumentCount, 1) != LUA_OK) {
+    if (CallWithErrorHandler(m_state, argumentCount, 1) != LUA_OK) {
         size_t length = 0;
         const char* message = lua_tolstring(m_state, -1, &length);
-        XM_LOG(L"%ls\r\n", qel::Utf8ToWide(message, message != nullptr ? length : 0).c_str());
+        XM_LOG(L"%ls\r\n", Utf8ToWide(message, message != nullptr ? length : 0).c_str());
         lua_settop(m_state, top);
         return false;
     }
@@ -57,3 +59,5 @@ void ScriptCallback::Notify(const std::wstring& text) const
 {
     Call(&text, nullptr, nullptr);
 }
+
+}  // namespace qel

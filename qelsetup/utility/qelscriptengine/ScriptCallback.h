@@ -4,6 +4,8 @@
 
 #include <string>
 
+namespace qel {
+
 // A script function handed to a native operation, kept as a registry reference for as long as
 // the operation runs. A negative reference means no function was given.
 class ScriptCallback
@@ -30,3 +32,5 @@ private:
     int m_ref = LUA_NOREF;
     lua_State* m_state = nullptr;
 };
+
+}  // namespace qel

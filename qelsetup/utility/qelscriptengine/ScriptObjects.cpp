@@ -6,6 +6,8 @@
 
 #include <initializer_list>
 
+namespace qel {
+
 namespace {
 
 struct ObjectType {
@@ -40,3 +42,5 @@ int OpenMethodType(lua_State* L, const char* metaTable, const luaL_Reg* methods,
     luaL_setfuncs(L, functions, 0);
     return 1;
 }
+
+}  // namespace qel

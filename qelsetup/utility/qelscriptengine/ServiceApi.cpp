@@ -4,17 +4,17 @@
 #include "ScriptApi.h"
 #include "ScriptArgs.h"
 
+#include "../base/ComScope.h"
 #include "../base/DebugOutput.h"
 #include "../base/Handles.h"
 #include "../base/TextConvert.h"
 
 #include <windows.h>
-#include <ole2.h>
 #include <shlwapi.h>
 
 #include <algorithm>
 
-using namespace qel;
+namespace qel {
 
 namespace {
 
@@ -106,16 +106,6 @@ bool ControlServiceState(const std::wstring& name, const std::wstring& action)
     return LogUnknownError();
 }
 
-// OLE is balanced when the scope ends.
-class COleSession
-{
-public:
-    COleSession() { OleInitialize(nullptr); }
-    ~COleSession() { OleUninitialize(); }
-    COleSession(const COleSession&) = delete;
-    COleSession& operator=(const COleSession&) = delete;
-};
-
 bool ExpandExistingDll(lua_State* L, const wchar_t* functionName, std::wstring& path)
 {
     path = ArgText(L, 1);
@@ -129,7 +119,7 @@ bool ExpandExistingDll(lua_State* L, const wchar_t* functionName, std::wstring& 
 bool RegisterInProcess(lua_State* L)
 {
     CModule library;  // freed after OLE is shut down, as the server's objects may still live
-    const COleSession ole;
+    const CComScope ole(CComScope::Kind::Ole);
     std::wstring path;
     if (!ExpandExistingDll(L, L"Lua_RegSvr32", path))
         return false;
@@ -147,7 +137,7 @@ bool RegisterInProcess(lua_State* L)
 
 bool RunRegsvr32(lua_State* L)
 {
-    const COleSession ole;
+    const CComScope ole(CComScope::Kind::Ole);
     std::wstring path;
     if (!ExpandExistingDll(L, L"Lua_RegistDll", path))
         return false;
@@ -166,6 +156,7 @@ int Lua_SCM(lua_State* L)
     return PushBool(L, ControlServiceState(ArgText(L, 1), ArgText(L, 2)));
 }
 
+// Despite its name it runs no regsvr32: the library's entry point is called in this process.
 int Lua_RegSvr32(lua_State* L)
 {
     return PushBool(L, RegisterInProcess(L));
@@ -176,3 +167,5 @@ int Lua_RegistDll(lua_State* L)
 {
     return PushBool(L, RunRegsvr32(L));
 }
+
+}  // namespace qel

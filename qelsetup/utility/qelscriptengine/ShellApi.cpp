@@ -4,6 +4,7 @@
 #include "ScriptApi.h"
 #include "ScriptArgs.h"
 
+#include "../base/ComScope.h"
 #include "../base/DebugOutput.h"
 #include "../base/Handles.h"
 
@@ -15,7 +16,7 @@
 
 #include <cmath>
 
-using namespace qel;
+namespace qel {
 
 namespace {
 
@@ -122,8 +123,7 @@ bool CreateShortcut(lua_State* L)
 
 int Lua_CreateShortcut(lua_State* L)
 {
-    CoInitialize(nullptr);
-    const auto uninitialize = MakeScopeGuard([] { CoUninitialize(); });
+    const CComScope com;
     return PushBool(L, CreateShortcut(L));
 }
 
@@ -147,3 +147,5 @@ int Lua_RegVarByCSIDL(lua_State* L)
     }
     return PushBool(L, true);
 }
+
+}  // namespace qel

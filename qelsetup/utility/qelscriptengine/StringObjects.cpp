@@ -9,6 +9,8 @@
 #include <cstring>
 #include <limits>
 
+namespace qel {
+
 namespace {
 
 const char kAStringMetaTable[] = "AStringMetaTable";
@@ -62,9 +64,9 @@ bool IsLuaText(lua_State* L, int index)
 struct Narrow {
     using Unit = char;
     static constexpr const char* kMetaTable = kAStringMetaTable;
-    static std::string TextOf(lua_State* L, int index) { return qel::ToNarrowText(L, index); }
-    static std::string FromLua(const std::wstring& text) { return qel::WideToAnsi(text); }
-    static std::wstring ToWide(const std::string& text) { return qel::AnsiToWide(text); }
+    static std::string TextOf(lua_State* L, int index) { return ToNarrowText(L, index); }
+    static std::string FromLua(const std::wstring& text) { return WideToAnsi(text); }
+    static std::wstring ToWide(const std::string& text) { return AnsiToWide(text); }
     // A byte is widened as a signed value: 0x80 and above become 0xFF80 to 0xFFFF.
     static wchar_t UnitAsWide(char unit) { return static_cast<wchar_t>(static_cast<short>(static_cast<signed char>(unit))); }
 };
@@ -72,7 +74,7 @@ struct Narrow {
 struct Wide {
     using Unit = wchar_t;
     static constexpr const char* kMetaTable = kWStringMetaTable;
-    static std::wstring TextOf(lua_State* L, int index) { return qel::ToWideText(L, index); }
+    static std::wstring TextOf(lua_State* L, int index) { return ToWideText(L, index); }
     static std::wstring FromLua(const std::wstring& text) { return text; }
     static std::wstring ToWide(const std::wstring& text) { return text; }
     static wchar_t UnitAsWide(wchar_t unit) { return unit; }
@@ -118,7 +120,7 @@ int Length(lua_State* L)
 template <class T>
 int ToString(lua_State* L)
 {
-    const std::string utf8 = qel::WideToUtf8(T::ToWide(BufferAt<typename T::Unit>(L, 1, T::kMetaTable).Text()));
+    const std::string utf8 = WideToUtf8(T::ToWide(BufferAt<typename T::Unit>(L, 1, T::kMetaTable).Text()));
     lua_pushlstring(L, utf8.data(), utf8.size());
     return 1;
 }
@@ -151,7 +153,7 @@ int Index(lua_State* L)
         return 1;
     }
     const wchar_t unit = T::UnitAsWide(buffer.data[position]);
-    const std::string utf8 = unit != 0 ? qel::WideToUtf8(&unit, 1) : std::string();
+    const std::string utf8 = unit != 0 ? WideToUtf8(&unit, 1) : std::string();
     lua_pushlstring(L, utf8.data(), utf8.size());
     return 1;
 }
@@ -162,7 +164,7 @@ int NewIndex(lua_State* L)
 {
     const auto buffer = BufferAt<typename T::Unit>(L, 1, T::kMetaTable);
     const lua_Integer position = lua_tointegerx(L, 2, nullptr);
-    const auto value = T::FromLua(qel::ArgText(L, 3));
+    const auto value = T::FromLua(ArgText(L, 3));
     if (buffer.data != nullptr && position >= 1 && static_cast<size_t>(position) < buffer.Length() && !value.empty())
         buffer.data[position] = value[0];
     return 0;
@@ -191,12 +193,10 @@ int Open(lua_State* L)
 int OpenAString(lua_State* L) { return Open<Narrow>(L); }
 int OpenWString(lua_State* L) { return Open<Wide>(L); }
 
-namespace qel {
-
 std::wstring ToWideText(lua_State* L, int index)
 {
     if (IsLuaText(L, index))
-        return qel::ArgText(L, index);
+        return ArgText(L, index);
     if (HasMetaTable(L, index, kAStringMetaTable))
         return AnsiToWide(BufferAt<char>(L, index, kAStringMetaTable).Text());
     return BufferAt<wchar_t>(L, index, kWStringMetaTable).Text();
@@ -205,7 +205,7 @@ std::wstring ToWideText(lua_State* L, int index)
 std::string ToNarrowText(lua_State* L, int index)
 {
     if (IsLuaText(L, index))
-        return WideToAnsi(qel::ArgText(L, index));
+        return WideToAnsi(ArgText(L, index));
     if (HasMetaTable(L, index, kWStringMetaTable))
         return WideToAnsi(BufferAt<wchar_t>(L, index, kWStringMetaTable).Text());
     return BufferAt<char>(L, index, kAStringMetaTable).Text();

@@ -40,7 +40,8 @@ HttpClient::~HttpClient()
 
 void HttpClient::ApplyDefaultOptions()
 {
-    curl_easy_setopt(m_handle, CURLOPT_VERBOSE, 1L);
+    // libcurl's own trace goes to the standard error stream, which a GUI program does not have.
+    curl_easy_setopt(m_handle, CURLOPT_VERBOSE, 0L);
     curl_easy_setopt(m_handle, CURLOPT_SSL_VERIFYPEER, 0L);
     curl_easy_setopt(m_handle, CURLOPT_SSL_VERIFYHOST, 0L);
     curl_easy_setopt(m_handle, CURLOPT_TCP_KEEPALIVE, 1L);
@@ -73,8 +74,13 @@ int HttpClient::Get(const std::wstring& url, const std::wstring& /*data*/, curl_
     // address goes out exactly as escaped, spaces included.
     const std::string address = EscapeNonAscii(WideToUtf8(url));
     std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), &curl_url_cleanup);
-    if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, address.c_str(), CURLU_ALLOW_SPACE) != CURLUE_OK) {
-        XM_LOG(L"curl_easy_perform failed: %d\r\n", static_cast<int>(CURLE_URL_MALFORMAT));
+    if (!parsed) {
+        XM_LOG(L"curl_url failed\r\n");
+        return CURLE_OUT_OF_MEMORY;
+    }
+    const CURLUcode parse = curl_url_set(parsed.get(), CURLUPART_URL, address.c_str(), CURLU_ALLOW_SPACE);
+    if (parse != CURLUE_OK) {
+        XM_LOG(L"curl_url_set failed: %d, the address does not parse: %ls\r\n", static_cast<int>(parse), url.c_str());
         return CURLE_URL_MALFORMAT;
     }
     curl_easy_setopt(m_handle, CURLOPT_CURLU, parsed.get());

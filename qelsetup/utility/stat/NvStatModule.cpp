@@ -1,5 +1,7 @@
 #include "NvStatModule.h"
 
+#include "StatSettings.h"
+
 #include "../base/TextConvert.h"
 
 #include <shlobj.h>
@@ -12,7 +14,6 @@ namespace qel {
 
 namespace {
 
-const int kAppId = 108;
 const int kDefaultChannel = 4003;
 const int kLowestChannel = 100;
 const int kDispatchPort = 8700;
@@ -77,7 +78,7 @@ bool ReadOwnFileVersion(HMODULE module, VS_FIXEDFILEINFO& info)
 
 bool NvStatModule::Start(const std::wstring& registryKey, const std::wstring& dispatchHost, const std::wstring& dataFileName)
 {
-    m_appId = kAppId;
+    m_appId = kStatAppId;
     m_registryKey = registryKey;
     m_dispatchHost = dispatchHost;
     ThreadPoolImpl::Start();
@@ -108,7 +109,7 @@ bool NvStatModule::Start(const std::wstring& registryKey, const std::wstring& di
         m_exports.stat_dispatch_addr(host.c_str(), kDispatchPort);
 
     if (!dataFileName.empty())
-        m_dataFilePath = GetStatDataFolder(L"RuZiruded\\data") + dataFileName;
+        m_dataFilePath = GetStatDataFolder(kStatDataFolder) + dataFileName;
 
     return m_exports.stat_init ? m_exports.stat_init() : false;
 }
@@ -156,7 +157,7 @@ bool NvStatModule::PostAction(int action)
     auto task = std::make_shared<EasyTask0>([action, this] { ReportAction(action); });
     task->SetPool(this);
     Post(task);
-    return HasPendingTasks();
+    return true;
 }
 
 void NvStatModule::ReportAction(int action)

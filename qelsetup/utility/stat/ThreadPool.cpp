@@ -1,7 +1,6 @@
 #include "ThreadPool.h"
 
-#include <ole2.h>
-#include <objbase.h>
+#include "../base/ComScope.h"
 
 namespace qel {
 
@@ -75,8 +74,8 @@ std::shared_ptr<IThreadTask> ThreadPoolImpl::TakeOldestPending()
 
 void ThreadPoolImpl::WorkerLoop(int /*index*/)
 {
-    CoInitialize(nullptr);
-    OleInitialize(nullptr);
+    const CComScope com;
+    const CComScope ole(CComScope::Kind::Ole);
     while (m_running.load()) {
         {
             std::unique_lock<std::mutex> wait(m_waitLock);
@@ -98,8 +97,6 @@ void ThreadPoolImpl::WorkerLoop(int /*index*/)
             m_runningTasks.erase(entry);
         }
     }
-    OleUninitialize();
-    CoUninitialize();
 }
 
 }  // namespace qel
