@@ -3,7 +3,10 @@
 # silently into a fresh Wine prefix and prints a report of what happened: the installer's debug
 # lines, the messages its listener received (3014 at the end), its exit code, every file and
 # registry value the install wrote, the shortcuts as lnkinfo reads them, the product's service
-# and what the statistics library was told. The report is also kept in build/main-job-report.txt.
+# and what the statistics library was told. Then it installs once more through the installer's
+# window on a virtual display (tools/interactive-install.sh), clicking through the three views
+# and saving a screenshot of each in build/main-job-screenshots. The report is also kept in
+# build/main-job-report.txt.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=$(bash "$here/setup.sh" | tail -1)
@@ -46,3 +49,7 @@ snapshot after
 
 /usr/bin/python3 "$here/report.py" "$work/transcript.txt" "$work/before" "$work/after" "$installer" "$work" \
   | tee "$build/main-job-report.txt"
+
+# Then the same installer through its window, clicked through on a virtual display.
+bash "$here/interactive-install.sh" "$build" "$template" "$build/main-job-screenshots" \
+  | tee -a "$build/main-job-report.txt"
