@@ -22,5 +22,4 @@ qel_import_library(qel::gtest_main libgtest_main.a)
 target_link_libraries(qel::gtest_main INTERFACE qel::gtest)
 
 set(QEL_LUAC "${QEL_DEPS_PREFIX}/bin/luac52-i386")
-find_program(QEL_7ZZ 7zz REQUIRED)
 find_program(QEL_PYTHON /usr/bin/python3 REQUIRED)

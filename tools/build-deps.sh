@@ -2,13 +2,16 @@
 # Cross-builds the third-party libraries from Debian source packages into a cache outside the
 # work tree: Lua 5.2 (compiled as C++, plus a native 32-bit luac for the bytecode resources),
 # the LZMA SDK C decoder, libcurl over Schannel, GoogleTest, and for the UI toolkit pugixml (the
-# layout parser) and nanosvg (SVG parsing and anti-aliased rasterising, from libsdl2-image). The cache folder is keyed by the
-# package versions and by this script, so a warm run only prints the prefix.
-# usage: build-deps.sh            prints the prefix (last line of output)
+# layout parser) and nanosvg (SVG parsing and anti-aliased rasterising, from libsdl2-image). The
+# cache folder is keyed by the package versions and by this script, so a warm run only hands back
+# the prefix.
+# usage: build-deps.sh [RESULT_FILE]   writes the prefix into RESULT_FILE (prints it without one)
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
-cache_root=${QEL_CACHE:-/var/cache/qelsetup}
+. "$here/paths.sh"
+result_file=${1:-}
+cache_root=$QEL_CACHE
 toolchain=$here/../cmake/toolchain-i686-mingw.cmake
 cc=i686-w64-mingw32-gcc-posix
 cxx=i686-w64-mingw32-g++-posix
@@ -27,7 +30,7 @@ key=$(printf '%s\n' "$lua_ver" "$sz_ver" "$curl_ver" "$gtest_ver" "$pugixml_ver"
 prefix=$cache_root/deps-$key
 
 if [ -f "$prefix/.complete" ]; then
-  echo "$prefix"
+  qel_result "$result_file" "$prefix"
   exit 0
 fi
 
@@ -41,7 +44,7 @@ jobs=$(nproc)
 fetch_source() {
   # prints the unpacked source folder of a Debian source package
   local pkg=$1
-  (cd "$work" && flock /var/lock/qelsetup-apt.lock apt-get source -q "$pkg" >"$work/$pkg.log" 2>&1) \
+  (cd "$work" && flock "$QEL_APT_LOCK" apt-get source -q "$pkg" >"$work/$pkg.log" 2>&1) \
     || { cat "$work/$pkg.log" >&2; return 1; }
   find "$work" -maxdepth 1 -type d -name "$pkg-*" | head -1
 }
@@ -138,4 +141,4 @@ build_pugixml
 build_nanosvg
 printf 'lua5.2 %s\n7zip %s\ncurl %s\ngoogletest %s\npugixml %s\nlibsdl2-image %s\nmingw %s\n' "$lua_ver" "$sz_ver" "$curl_ver" "$gtest_ver" "$pugixml_ver" "$sdlimage_ver" "$mingw_ver" > "$prefix/VERSIONS"
 touch "$prefix/.complete"
-echo "$prefix"
+qel_result "$result_file" "$prefix"

@@ -19,11 +19,12 @@
 # Fallback, only if no good qemu can be had: Debian 12's qemu with an LD_PRELOAD shim built from
 # tools/qemu-i386-shim.c (fast start-up, but the guest_base problem above remains).
 #
-# No environment variable is needed; /var/cache/qelsetup/wine-i386.env is written empty so that
+# No environment variable is needed; $QEL_CACHE/wine-i386.env is written empty so that
 # wrappers may source it unconditionally.
 set -euo pipefail
 
-CACHE=/var/cache/qelsetup
+. "$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/paths.sh"
+CACHE=$QEL_CACHE
 SRC="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/qemu-i386-shim.c"
 SYSQEMU=/usr/bin/qemu-i386-static
 OURQEMU="$CACHE/qemu-i386"
@@ -134,12 +135,12 @@ elif fetch_backports_qemu; then
     INTERP="$OURQEMU"; mode="qemu $("$OURQEMU" --version | awk 'NR == 1 { print $3 }') from backports"
 else
     # --- fallback: Debian 12 qemu + LD_PRELOAD shim (see tools/qemu-i386-shim.c) --------------
-    [ -x "$SYSQEMU" ] || { flock /var/lib/apt/lists/qelsetup.lock apt-get install -y -qq qemu-user-static >>"$LOG" 2>&1 || true; }
+    [ -x "$SYSQEMU" ] || { flock "$QEL_APT_LOCK" apt-get install -y -qq qemu-user-static >>"$LOG" 2>&1 || true; }
     [ -x "$SYSQEMU" ] || die "no usable qemu-i386"
     [ -f "$SRC" ] || die "missing $SRC"
     echo 'int main(void){return 0;}' > "$TMP/m32.c"
     if ! gcc -m32 -o "$TMP/m32" "$TMP/m32.c" >>"$LOG" 2>&1; then
-        flock /var/lib/apt/lists/qelsetup.lock sh -c 'apt-get update -qq && apt-get install -y -qq --no-install-recommends gcc-multilib' >>"$LOG" 2>&1 \
+        flock "$QEL_APT_LOCK" sh -c 'apt-get update -qq && apt-get install -y -qq --no-install-recommends gcc-multilib' >>"$LOG" 2>&1 \
             || die "apt-get install gcc-multilib failed"
     fi
     SHIM="$CACHE/libqelmmap.so"

@@ -2,6 +2,7 @@
 # Installs the Debian packages the build and the tests need (as root). Safe to run again:
 # it does nothing when every package is already there.
 set -euo pipefail
+. "$(dirname "$0")/paths.sh"
 
 PACKAGES=(
   g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix binutils-mingw-w64-i686 mingw-w64-i686-dev
@@ -43,10 +44,10 @@ main() {
   if ! have_all; then
     dpkg --print-foreign-architectures | grep -qx i386 || dpkg --add-architecture i386
     export DEBIAN_FRONTEND=noninteractive
-    flock /var/lock/qelsetup-apt.lock apt-get update -q
-    flock /var/lock/qelsetup-apt.lock apt-get install -y -q --no-install-recommends "${PACKAGES[@]}"
+    flock "$QEL_APT_LOCK" apt-get update -q
+    flock "$QEL_APT_LOCK" apt-get install -y -q --no-install-recommends "${PACKAGES[@]}"
   elif ! ls /var/lib/apt/lists/*Sources* >/dev/null 2>&1; then
-    flock /var/lock/qelsetup-apt.lock apt-get update -q
+    flock "$QEL_APT_LOCK" apt-get update -q
   fi
   enable_zh_cn_locale
 }

@@ -9,13 +9,15 @@
 # build/main-job-report.txt.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-build=$(bash "$here/setup.sh" | tail -1)
 . "$here/wine-env.sh"
-
-template=$(bash "$here/make-wine-template.sh" | tail -1)
 work=$(mktemp -d "${TMPDIR:-/tmp}/qel-main.XXXXXX")
 prefix=$work/prefix
 trap 'qel_wine_stop_server "$prefix"; rm -rf "$work"' EXIT
+
+bash "$here/setup.sh" "$work/build"
+build=$(<"$work/build")
+bash "$here/make-wine-template.sh" "$work/template"
+template=$(<"$work/template")
 
 snapshot() {
   # the registry files are current only while no server runs

@@ -1,14 +1,16 @@
 #!/bin/bash
 # Creates the template win64 Wine prefix that test runs and the main job copy, once per Wine
-# version and version of this script. Prints its path (last line).
+# version and version of this script.
+# usage: make-wine-template.sh [RESULT_FILE]   writes its path into RESULT_FILE (prints it without one)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/wine-env.sh"
+result_file=${1:-}
 
 key=$( (wine --version; cat "$0" "$here/wine-env.sh") | sha256sum | cut -c1-12)
 template=$QEL_CACHE/wine-template-$key
 if [ -f "$template/.complete" ]; then
-  echo "$template"
+  qel_result "$result_file" "$template"
   exit 0
 fi
 
@@ -43,4 +45,4 @@ printf 'Windows Registry Editor Version 5.00\r\n\r\n[HKEY_CURRENT_USER\\Software
 HOME=$home wine regedit /S "$(winepath -w "$home/fonts.reg" 2>/dev/null)" >>"$home/reg.log" 2>&1
 wineserver -w
 touch "$template/.complete"
-echo "$template"
+qel_result "$result_file" "$template"

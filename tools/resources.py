@@ -14,14 +14,20 @@ import tempfile
 import zipfile
 
 
+def exchange_payload_bytes(data):
+    """The payload resource from a 7z archive and back: its first two bytes exchanged."""
+    data = bytearray(data)
+    data[0], data[1] = data[1], data[0]
+    return bytes(data)
+
+
 def make_payload(src, out, switches):
     with tempfile.TemporaryDirectory() as tmp:
         archive = os.path.join(tmp, "payload.7z")
         subprocess.run(["7zz", "a", "-t7z", "-bd", "-bso0", "-bsp0", *switches, archive, "."],
                        cwd=src, check=True)
-        data = bytearray(open(archive, "rb").read())
-    data[0], data[1] = data[1], data[0]
-    write_if_changed(out, bytes(data))
+        data = open(archive, "rb").read()
+    write_if_changed(out, exchange_payload_bytes(data))
 
 
 def skin_entries(src):

@@ -3,20 +3,21 @@
 # a shared prefix kept warm and an X display for the windows and message boxes.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-build=$(bash "$here/setup.sh" | tail -1)
 . "$here/wine-env.sh"
-
-export QEL_TEMPLATE_PREFIX
-QEL_TEMPLATE_PREFIX=$(bash "$here/make-wine-template.sh" | tail -1)
 work=$(mktemp -d "${TMPDIR:-/tmp}/qel-test.XXXXXX")
-export QEL_RUN_PREFIX=$work/prefix
-
 cleanup() {
   qel_wine_stop_server "$QEL_RUN_PREFIX"
   [ -n "${xvfb_pid:-}" ] && kill "$xvfb_pid" 2>/dev/null
   rm -rf "$work"
 }
 trap cleanup EXIT
+
+bash "$here/setup.sh" "$work/build"
+build=$(<"$work/build")
+bash "$here/make-wine-template.sh" "$work/template"
+export QEL_TEMPLATE_PREFIX
+QEL_TEMPLATE_PREFIX=$(<"$work/template")
+export QEL_RUN_PREFIX=$work/prefix
 
 # A display of our own: the first free number from 90 on (a run beside this one takes another).
 for display in $(seq 90 300); do

@@ -1,6 +1,6 @@
 # Sourced by the scripts that run Wine: one environment for the build's tools, the tests and the
 # main job. The product's users run a zh_CN system, so the ANSI code page is 936.
-QEL_CACHE=${QEL_CACHE:-/var/cache/qelsetup}
+. "$(dirname "${BASH_SOURCE[0]}")/paths.sh"
 export WINEDEBUG=${WINEDEBUG:--all,err+module}
 export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 export LC_ALL=zh_CN.UTF-8

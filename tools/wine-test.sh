@@ -2,7 +2,7 @@
 # ctest's runner for the test programs: runs a Windows program under Wine and strips the CR of
 # its console lines. With --fresh-prefix the program runs in its own copy of the template
 # prefix, with a server of its own, removed afterwards; otherwise in the run's shared prefix.
-# Both prefixes come from run-tests.sh (QEL_TEMPLATE_PREFIX, QEL_RUN_PREFIX).
+# Both prefixes come from tools/test.sh (QEL_TEMPLATE_PREFIX, QEL_RUN_PREFIX).
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/wine-env.sh"

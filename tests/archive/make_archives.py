@@ -16,6 +16,9 @@ import subprocess
 import sys
 import zlib
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
+from resources import exchange_payload_bytes  # noqa: E402
+
 MTIME = 1614834367  # 2021-03-04 05:06:07 UTC
 CHINESE = "\u4e2d\u6587\u6587\u4ef6.txt"  # 中文文件.txt
 
@@ -71,10 +74,8 @@ def expect_method(archive, word, password=None):
 
 
 def swapped(archive):
-    data = bytearray(open(archive, "rb").read())
-    data[0], data[1] = data[1], data[0]
     with open(archive + ".swapped", "wb") as f:
-        f.write(data)
+        f.write(exchange_payload_bytes(open(archive, "rb").read()))
 
 
 def patch_name(archive, out, old, new):

@@ -1,9 +1,9 @@
 #!/usr/bin/python3
 """Reads the default installer's resources with independent tools (pefile, 7zz, zipfile) and
 fails when one is missing or not what the installer relies on.
-usage: check_resources.py INSTALLER.exe SETTINGS.lua
+usage: check_resources.py INSTALLER.exe VERSION   (VERSION: the settings' global_version as "a,b,c,d")
 """
-import re
+import os
 import subprocess
 import sys
 import tempfile
@@ -11,6 +11,9 @@ import tempfile
 import pefile
 
 from skin_package import check_skin
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
+from resources import exchange_payload_bytes  # noqa: E402
 
 
 def resources(pe):
@@ -25,7 +28,7 @@ def resources(pe):
     return found
 
 
-def main(exe, settings):
+def main(exe, wanted_version):
     pe = pefile.PE(exe)
     res = resources(pe)
     failures = []
@@ -47,9 +50,9 @@ def main(exe, settings):
     payload = res.get(("_7Z", "APP.7Z"))
     check(payload is not None, "_7Z APP.7Z missing")
     if payload:
-        data = bytearray(payload[1])
+        data = payload[1]
         check(data[:2] == b"z7", "payload's first two bytes are not exchanged: %r" % bytes(data[:2]))
-        data[0], data[1] = data[1], data[0]
+        data = exchange_payload_bytes(data)
         with tempfile.NamedTemporaryFile(suffix=".7z") as f:
             f.write(data)
             f.flush()
@@ -73,10 +76,10 @@ def main(exe, settings):
         length = int.from_bytes(block[2:4], "little")
         check(block[4:4 + 2 * length].decode("utf-16-le") == "Navolo Setup", "string 1 is not \"Navolo Setup\"")
 
-    wanted = re.search(r'global_version\s*=\s*"(\d+)\.(\d+)\.(\d+)\.(\d+)"', open(settings, encoding="utf-8").read())
+    wanted = tuple(int(x) for x in wanted_version.split(","))
     info = pe.VS_FIXEDFILEINFO[0]
     version = (info.FileVersionMS >> 16, info.FileVersionMS & 0xFFFF, info.FileVersionLS >> 16, info.FileVersionLS & 0xFFFF)
-    check(version == tuple(int(x) for x in wanted.groups()), "file version %s, settings say %s" % (version, wanted.groups()))
+    check(version == wanted, "file version %s, the settings' global_version is %s" % (version, wanted))
 
     if failures:
         print("\n".join(failures))

@@ -8,6 +8,7 @@
 #include <tlhelp32.h>
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -25,6 +26,22 @@ TEST(ProcessToolhelp, FindsTheFirstEntryOfTheSnapshotToo)
     EXPECT_EQ(first.th32ProcessID, ids.front());
     EXPECT_EQ(first.th32ProcessID, qel::FindProcessIdByName(Snapshot().Get(), first.szExeFile));
     EXPECT_EQ(qel::kNoProcess, qel::FindProcessIdByName(Snapshot().Get(), L"qel_no_such_process.exe"));
+}
+
+// A privilege the token does not hold is not assigned, yet the adjustment succeeds: the answer
+// stays true and the refusal is reported where it happens.
+TEST(ProcessToolhelp, APrivilegeTheTokenLacksIsReportedAndStillSucceeds)
+{
+    std::vector<std::wstring> lines;
+    {
+        qeltest::DebugCapture capture;
+        EXPECT_TRUE(qel::EnablePrivilege(L"SeCreateTokenPrivilege", true));
+        lines = capture.Lines();
+    }
+    const std::wstring message = L"xm AdjustTokenPrivileges did not assign the privilege!xm ";
+    const int at = qeltest::IndexStartingWith(lines, message + L"file:");
+    ASSERT_GE(at, 0) << ::testing::PrintToString(lines);
+    EXPECT_EQ(at + 2, qeltest::IndexStartingWith(lines, message + L"err:" + std::to_wstring(ERROR_NOT_ALL_ASSIGNED), at));
 }
 
 TEST(ProcessToolhelp, KillingAProcessThatIsGoneSucceeds)
