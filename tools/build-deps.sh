@@ -3,8 +3,8 @@
 # work tree: Lua 5.2 (compiled as C++, plus a native 32-bit luac for the bytecode resources),
 # the LZMA SDK C decoder, libcurl over Schannel, GoogleTest, and for the UI toolkit pugixml (the
 # layout parser) and nanosvg (SVG parsing and anti-aliased rasterising, from libsdl2-image). The
-# cache folder is keyed by the package versions and by this script, so a warm run only hands back
-# the prefix.
+# cache folder is keyed by the package versions and by this script, so a warm run only hands
+# back the prefix.
 # usage: build-deps.sh [RESULT_FILE]   writes the prefix into RESULT_FILE (prints it without one)
 set -euo pipefail
 

@@ -21,6 +21,9 @@ namespace qelui {
 namespace {
 
 constexpr int kMaxIncludeDepth = 4;
+// A window whose background is the skin's picture has no frame of its own: its corners are cut
+// round (there is no per-pixel transparency without a compositor), unless "roundcorner" says how.
+constexpr SIZE kTransparentWindowCorner = {8, 8};
 
 std::wstring Wide(const char* utf8)
 {
@@ -86,6 +89,8 @@ private:
                 m_tooltipBk = color;
             else if (name == "tooltiptextcolor" && ParseColor(value, color))
                 m_tooltipText = color;
+            else if (name == "bktrans" && ParseBool(value) && m_manager->GetRoundCorner().cx == 0)
+                m_manager->SetRoundCorner(kTransparentWindowCorner);
             else if (name == "sizebox" || name == "sizeboxinset" || name == "normaltab" ||
                      name == "bktrans" || name == "gdiplustext" || name == "autodpi" ||
                      name == "KillFocusSendButtonUp")

@@ -136,11 +136,6 @@ void CContainerUI::SetPos(const RECT& rc)
     }
 }
 
-SIZE CContainerUI::EstimateSize(SIZE available)
-{
-    return CControlUI::EstimateSize(available);
-}
-
 CControlUI* CContainerUI::FindControlAt(POINT pt)
 {
     if (!m_visible || !PtInRect(&m_pos, pt))
@@ -165,68 +160,77 @@ void CContainerUI::DoPaint(Gdiplus::Graphics& g, const RECT& rcPaint)
     }
 }
 
-namespace {
-
-// A width measured from content may be 0 and still be fixed.
-bool Stretches(const CControlUI* child, int measured)
+CContainerUI::CLinePlan CContainerUI::PlanLine(bool alongWidth, SIZE available)
 {
-    return measured == 0 && !child->IsAutoCalcWidth();
+    CLinePlan plan;
+    plan.alongWidth = alongWidth;
+    plan.sizes.resize(m_items.size());
+    int used = 0;
+    for (size_t i = 0; i < m_items.size(); ++i) {
+        CControlUI* child = m_items[i].get();
+        if (!child->IsVisible() || child->IsFloat())
+            continue;
+        plan.sizes[i] = child->EstimateSize(available);
+        const RECT& pad = child->GetPadding();
+        used += alongWidth ? Scale(pad.left) + Scale(pad.right) + plan.sizes[i].cx
+                           : Scale(pad.top) + Scale(pad.bottom) + plan.sizes[i].cy;
+        if (plan.Stretches(child, i))
+            ++plan.stretching;
+    }
+    plan.space = (alongWidth ? available.cx : available.cy) - used;
+    return plan;
 }
 
-// Shares `space` among the stretching children, the last one taking the rounding remainder.
-int StretchShare(int space, int count, int index)
+bool CContainerUI::CLinePlan::Stretches(const CControlUI* child, size_t index) const
 {
-    if (count <= 0 || space <= 0)
+    // A width measured from content may be 0 and still be fixed.
+    const int measured = alongWidth ? sizes[index].cx : sizes[index].cy;
+    return measured == 0 && !(alongWidth && child->IsAutoCalcWidth());
+}
+
+int CContainerUI::CLinePlan::Length(const CControlUI* child, size_t index)
+{
+    if (!Stretches(child, index))
+        return alongWidth ? sizes[index].cx : sizes[index].cy;
+    // The stretching children share the space left; the last takes the rounding remainder.
+    if (stretching <= 0 || space <= 0)
         return 0;
-    const int share = space / count;
-    return index == count - 1 ? space - share * (count - 1) : share;
+    const int share = space / stretching;
+    return ++stretched == stretching ? space - share * (stretching - 1) : share;
 }
 
-}  // namespace
+void CContainerUI::ForEachLinedChild(const RECT& content, const std::function<void(CControlUI*, size_t)>& place)
+{
+    for (size_t i = 0; i < m_items.size(); ++i) {
+        CControlUI* child = m_items[i].get();
+        if (!child->IsVisible())
+            continue;
+        if (child->IsFloat())
+            SetFloatChildPos(child, content);
+        else
+            place(child, i);
+    }
+}
 
 void CVerticalLayoutUI::SetPos(const RECT& rc)
 {
     CControlUI::SetPos(rc);
     const RECT content = ContentRect();
     const SIZE available = {content.right - content.left, content.bottom - content.top};
-    std::vector<SIZE> sizes(m_items.size());
-    int used = 0;
-    int stretching = 0;
-    for (size_t i = 0; i < m_items.size(); ++i) {
-        CControlUI* child = m_items[i].get();
-        if (!child->IsVisible() || child->IsFloat())
-            continue;
-        sizes[i] = child->EstimateSize(available);
-        used += Scale(child->GetPadding().top) + Scale(child->GetPadding().bottom) + sizes[i].cy;
-        if (sizes[i].cy == 0)
-            ++stretching;
-    }
-    const int space = available.cy - used;
+    CLinePlan plan = PlanLine(false, available);
     int y = content.top;
-    int stretchIndex = 0;
-    for (size_t i = 0; i < m_items.size(); ++i) {
-        CControlUI* child = m_items[i].get();
-        if (!child->IsVisible())
-            continue;
-        if (child->IsFloat()) {
-            SetFloatChildPos(child, content);
-            continue;
-        }
+    ForEachLinedChild(content, [&](CControlUI* child, size_t i) {
         const RECT& pad = child->GetPadding();
-        const int h = sizes[i].cy > 0 ? sizes[i].cy : StretchShare(space, stretching, stretchIndex++);
+        const int h = plan.Length(child, i);
+        const int wanted = plan.sizes[i].cx;
         y += Scale(pad.top);
         int left = content.left + Scale(pad.left);
-        int w = sizes[i].cx > 0 ? sizes[i].cx : content.right - Scale(pad.right) - left;
-        if (child->IsHorzPaddingCenter() && sizes[i].cx > 0)
+        const int w = wanted > 0 ? wanted : content.right - Scale(pad.right) - left;
+        if (child->IsHorzPaddingCenter() && wanted > 0)
             left = content.left + (available.cx - w) / 2;
         child->SetPos({left, y, left + w, y + h});
         y += h + Scale(pad.bottom);
-    }
-}
-
-SIZE CVerticalLayoutUI::EstimateSize(SIZE available)
-{
-    return CContainerUI::EstimateSize(available);
+    });
 }
 
 void CHorizontalLayoutUI::SetPos(const RECT& rc)
@@ -234,40 +238,20 @@ void CHorizontalLayoutUI::SetPos(const RECT& rc)
     CControlUI::SetPos(rc);
     const RECT content = ContentRect();
     const SIZE available = {content.right - content.left, content.bottom - content.top};
-    std::vector<SIZE> sizes(m_items.size());
-    int used = 0;
-    int stretching = 0;
-    for (size_t i = 0; i < m_items.size(); ++i) {
-        CControlUI* child = m_items[i].get();
-        if (!child->IsVisible() || child->IsFloat())
-            continue;
-        sizes[i] = child->EstimateSize(available);
-        used += Scale(child->GetPadding().left) + Scale(child->GetPadding().right) + sizes[i].cx;
-        if (Stretches(child, sizes[i].cx))
-            ++stretching;
-    }
-    const int space = available.cx - used;
+    CLinePlan plan = PlanLine(true, available);
     int x = content.left;
-    int stretchIndex = 0;
-    for (size_t i = 0; i < m_items.size(); ++i) {
-        CControlUI* child = m_items[i].get();
-        if (!child->IsVisible())
-            continue;
-        if (child->IsFloat()) {
-            SetFloatChildPos(child, content);
-            continue;
-        }
+    ForEachLinedChild(content, [&](CControlUI* child, size_t i) {
         const RECT& pad = child->GetPadding();
-        const int w = Stretches(child, sizes[i].cx) ? StretchShare(space, stretching, stretchIndex++) : sizes[i].cx;
+        const int w = plan.Length(child, i);
         x += Scale(pad.left);
         int left = x;
-        if (child->IsHorzPaddingCenter() && sizes[i].cx > 0)
+        if (child->IsHorzPaddingCenter() && plan.sizes[i].cx > 0)
             left = content.left + (available.cx - w) / 2;
         const int top = content.top + Scale(pad.top);
-        const int h = sizes[i].cy > 0 ? sizes[i].cy : content.bottom - Scale(pad.bottom) - top;
+        const int h = plan.sizes[i].cy > 0 ? plan.sizes[i].cy : content.bottom - Scale(pad.bottom) - top;
         child->SetPos({left, top, left + w, top + h});
         x = left + w + Scale(pad.right);
-    }
+    });
 }
 
 SIZE CHorizontalLayoutUI::EstimateSize(SIZE available)

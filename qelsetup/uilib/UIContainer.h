@@ -2,6 +2,7 @@
 
 #include "UIControl.h"
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -31,11 +32,27 @@ public:
     void SetAttribute(const std::wstring& name, const std::wstring& value) override;
     void SetManager(CUIManager* manager, CContainerUI* parent) override;
     void SetPos(const RECT& rc) override;
-    SIZE EstimateSize(SIZE available) override;
     CControlUI* FindControlAt(POINT pt) override;
     void DoPaint(Gdiplus::Graphics& g, const RECT& rcPaint) override;
 
 protected:
+    // One measuring pass over a row (along the width) or a column (along the height): each
+    // child's wanted size, and the space its stretching children share.
+    struct CLinePlan {
+        std::vector<SIZE> sizes;
+        int space = 0;
+        int stretching = 0;
+        int stretched = 0;
+        bool alongWidth = false;
+
+        bool Stretches(const CControlUI* child, size_t index) const;
+        // The child's length along the line; call once per child, in order.
+        int Length(const CControlUI* child, size_t index);
+    };
+    CLinePlan PlanLine(bool alongWidth, SIZE available);
+    // Places the floating children by their "pos" and hands the others, in order, to place.
+    void ForEachLinedChild(const RECT& content, const std::function<void(CControlUI*, size_t)>& place);
+
     RECT ContentRect() const;   // the position less the scaled inset
     // Places a floating child by its "pos" inside the content rectangle.
     void SetFloatChildPos(CControlUI* child, const RECT& content);
@@ -50,7 +67,6 @@ class CVerticalLayoutUI : public CContainerUI
 public:
     const wchar_t* GetClass() const override { return kClassVerticalLayout; }
     void SetPos(const RECT& rc) override;
-    SIZE EstimateSize(SIZE available) override;
 };
 
 // Children side by side; fixed widths first, the rest (springs) share what is left.

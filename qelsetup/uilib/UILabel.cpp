@@ -6,7 +6,8 @@ namespace qelui {
 
 LONG CLabelUI::GetAccessibleRole() const
 {
-    return ROLE_SYSTEM_STATICTEXT;
+    // A label without words (a picture on the view) is decoration: not in the tree.
+    return m_text.empty() ? 0 : ROLE_SYSTEM_STATICTEXT;
 }
 
 }  // namespace qelui

@@ -167,11 +167,7 @@ void CUIManager::AddFont(int id, const CFontSpec& spec, bool isDefault)
     m_fontSpecs[id] = spec;
     if (isDefault || m_defaultFont < 0)
         m_defaultFont = id;
-    auto found = m_fonts.find(id);
-    if (found != m_fonts.end()) {
-        DeleteObject(found->second);
-        m_fonts.erase(found);
-    }
+    m_fonts.erase(id);
 }
 
 HFONT CUIManager::GetFont(int id)
@@ -180,7 +176,7 @@ HFONT CUIManager::GetFont(int id)
         id = m_defaultFont;
     auto cached = m_fonts.find(id);
     if (cached != m_fonts.end())
-        return cached->second;
+        return cached->second.Get();
     CFontSpec spec;
     auto found = m_fontSpecs.find(id);
     if (found != m_fontSpecs.end())
@@ -196,19 +192,18 @@ HFONT CUIManager::GetFont(int id)
     lf.lfCharSet = DEFAULT_CHARSET;
     lf.lfQuality = ANTIALIASED_QUALITY;
     lstrcpynW(lf.lfFaceName, spec.face.c_str(), LF_FACESIZE);
-    HFONT font = CreateFontIndirectW(&lf);
-    if (font == nullptr) {
+    CFontHandle font(CreateFontIndirectW(&lf));
+    if (!font) {
         XM_FAILURE(L"CreateFontIndirectW failed.");
         return static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT));
     }
-    m_fonts[id] = font;
-    return font;
+    HFONT handle = font.Get();
+    m_fonts[id] = std::move(font);
+    return handle;
 }
 
 void CUIManager::ReleaseFonts()
 {
-    for (auto& f : m_fonts)
-        DeleteObject(f.second);
     m_fonts.clear();
 }
 
@@ -270,9 +265,15 @@ void CUIManager::ApplyRegion()
     const int h = rc.bottom - rc.top;
     if (m_roundCorner.cx <= 0 || m_roundCorner.cy <= 0 || IsIconic(m_hwnd))
         return;
-    HRGN region = CreateRoundRectRgn(0, 0, w + 1, h + 1, Scale(m_roundCorner.cx), Scale(m_roundCorner.cy));
-    if (region != nullptr && SetWindowRgn(m_hwnd, region, TRUE) == 0)
-        DeleteObject(region);   // on success the system owns it
+    CRegionHandle region(CreateRoundRectRgn(0, 0, w + 1, h + 1, Scale(m_roundCorner.cx), Scale(m_roundCorner.cy)));
+    if (!region) {
+        XM_FAILURE(L"CreateRoundRectRgn failed.");
+        return;
+    }
+    if (SetWindowRgn(m_hwnd, region.Get(), TRUE) == 0)
+        XM_FAILURE(L"SetWindowRgn failed.");
+    else
+        region.Release();   // the system owns it now
 }
 
 bool CUIManager::PaintTo(HDC dc, const RECT& rcPaint)
@@ -294,35 +295,28 @@ bool CUIManager::PaintTo(HDC dc, const RECT& rcPaint)
 namespace {
 
 // The window's back buffer: a 32-bit DIB section the size of the client area.
-struct CBackBuffer {
-    HDC dc = nullptr;
-    HBITMAP bitmap = nullptr;
-    HGDIOBJ old = nullptr;
-
+class CBackBuffer
+{
+public:
     CBackBuffer(HDC target, int w, int h)
     {
-        BITMAPINFO bi = {};
-        bi.bmiHeader.biSize = sizeof(bi.bmiHeader);
-        bi.bmiHeader.biWidth = w;
-        bi.bmiHeader.biHeight = -h;
-        bi.bmiHeader.biPlanes = 1;
-        bi.bmiHeader.biBitCount = 32;
         void* bits = nullptr;
-        dc = CreateCompatibleDC(target);
-        bitmap = CreateDIBSection(target, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
-        if (dc != nullptr && bitmap != nullptr)
-            old = SelectObject(dc, bitmap);
+        m_dc.Reset(CreateCompatibleDC(target));
+        m_bitmap = CreateDib32(target, w, h, &bits);
+        if (!m_dc || !m_bitmap) {
+            XM_FAILURE(L"the back buffer cannot be made.");
+            return;
+        }
+        m_select = std::make_unique<CSelectObject>(m_dc.Get(), m_bitmap.Get());
     }
-    ~CBackBuffer()
-    {
-        if (old != nullptr)
-            SelectObject(dc, old);
-        if (bitmap != nullptr)
-            DeleteObject(bitmap);
-        if (dc != nullptr)
-            DeleteDC(dc);
-    }
-    bool IsValid() const { return old != nullptr; }
+    bool IsValid() const { return m_select && m_select->IsValid(); }
+    HDC Dc() const { return m_dc.Get(); }
+
+private:
+    // Declared in the order of release: the selection first, then the bitmap and the DC.
+    CMemoryDc m_dc;
+    CBitmapHandle m_bitmap;
+    std::unique_ptr<CSelectObject> m_select;
 };
 
 }  // namespace
@@ -489,28 +483,14 @@ bool CUIManager::MessageHandler(UINT msg, WPARAM wParam, LPARAM lParam, LRESULT&
         }
     }
     result = 0;
+    const POINT pt = {GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
     switch (msg) {
     case WM_ERASEBKGND:
-        result = 1;
+        result = 1;   // the back buffer covers everything
         return true;
-    case WM_PAINT: {
-        PAINTSTRUCT ps;
-        HDC dc = BeginPaint(m_hwnd, &ps);
-        RECT client;
-        GetClientRect(m_hwnd, &client);
-        if (m_needUpdate)
-            LayoutNow();
-        CBackBuffer buffer(dc, std::max<LONG>(client.right, 1), std::max<LONG>(client.bottom, 1));
-        if (buffer.IsValid()) {
-            PaintTo(buffer.dc, client);
-            BitBlt(dc, ps.rcPaint.left, ps.rcPaint.top, ps.rcPaint.right - ps.rcPaint.left,
-                   ps.rcPaint.bottom - ps.rcPaint.top, buffer.dc, ps.rcPaint.left, ps.rcPaint.top, SRCCOPY);
-            for (CRichEditUI* edit : m_edits)
-                edit->OnBackgroundPainted(buffer.dc);
-        }
-        EndPaint(m_hwnd, &ps);
+    case WM_PAINT:
+        OnPaint();
         return true;
-    }
     case WM_SIZE:
         if (wParam != SIZE_MINIMIZED) {
             ApplyRegion();
@@ -518,59 +498,23 @@ bool CUIManager::MessageHandler(UINT msg, WPARAM wParam, LPARAM lParam, LRESULT&
         }
         return false;
     case WM_TIMER:
-        for (const TimerInfo& t : std::vector<TimerInfo>(m_timers)) {
-            if (t.winId == wParam) {
-                SendNotify(t.control, kNotifyTimer, t.id);
-                return true;
-            }
-        }
-        return false;
-    case WM_MOUSEMOVE: {
-        if (!m_trackingMouse) {
-            TRACKMOUSEEVENT tme = {sizeof(tme), TME_LEAVE, m_hwnd, 0};
-            m_trackingMouse = TrackMouseEvent(&tme) != FALSE;
-        }
-        const POINT pt = {GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
-        if (m_pushed == nullptr)
-            UpdateHot(pt);
+        return OnTimer(wParam);
+    case WM_MOUSEMOVE:
+        OnMouseMove(pt);
         return true;
-    }
     case WM_MOUSELEAVE:
-        m_trackingMouse = false;
-        if (m_hot != nullptr && m_pushed == nullptr) {
-            m_hot->OnMouseLeave();
-            m_hot = nullptr;
-        }
+        OnMouseLeave();
         return true;
     case WM_LBUTTONDOWN:
-    case WM_LBUTTONDBLCLK: {
-        const POINT pt = {GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
-        CControlUI* hit = FindControl(pt);
-        if (hit == nullptr || !hit->IsEnabled())
-            return true;
-        SetFocus(hit->CanTakeFocus() ? hit : nullptr);
-        m_pushed = hit;
-        SetCapture(m_hwnd);
-        hit->OnButtonDown(pt);
+    case WM_LBUTTONDBLCLK:
+        OnButtonDown(pt);
         return true;
-    }
-    case WM_LBUTTONUP: {
-        if (m_pushed == nullptr)
-            return true;
-        const POINT pt = {GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
-        CControlUI* pushed = m_pushed;
-        m_pushed = nullptr;
-        ReleaseCapture();
-        pushed->OnButtonUp(pt, PtInRect(&pushed->GetPos(), pt) != FALSE);
-        UpdateHot(pt);
+    case WM_LBUTTONUP:
+        OnButtonUp(pt);
         return true;
-    }
     case WM_CAPTURECHANGED:
-        if (m_pushed != nullptr && reinterpret_cast<HWND>(lParam) != m_hwnd) {
-            CControlUI* pushed = m_pushed;
-            m_pushed = nullptr;
-            pushed->OnButtonUp({-1, -1}, false);
-        }
+        if (reinterpret_cast<HWND>(lParam) != m_hwnd)
+            OnCaptureLost();
         return false;
     case WM_KEYDOWN:
         return HandleKey(static_cast<UINT>(wParam));
@@ -580,24 +524,110 @@ bool CUIManager::MessageHandler(UINT msg, WPARAM wParam, LPARAM lParam, LRESULT&
         return false;
     case WM_CTLCOLOREDIT:
     case WM_CTLCOLORSTATIC:
-        for (CRichEditUI* edit : m_edits) {
-            if (edit->GetEditWindow() == reinterpret_cast<HWND>(lParam)) {
-                result = reinterpret_cast<LRESULT>(edit->OnCtlColor(reinterpret_cast<HDC>(wParam)));
-                return true;
-            }
+        if (CRichEditUI* edit = EditOfWindow(reinterpret_cast<HWND>(lParam))) {
+            result = reinterpret_cast<LRESULT>(edit->OnCtlColor(reinterpret_cast<HDC>(wParam)));
+            return true;
         }
         return false;
     case WM_COMMAND:
-        for (CRichEditUI* edit : m_edits) {
-            if (edit->GetEditWindow() == reinterpret_cast<HWND>(lParam)) {
-                edit->OnEditCommand(HIWORD(wParam));
-                return true;
-            }
+        if (CRichEditUI* edit = EditOfWindow(reinterpret_cast<HWND>(lParam))) {
+            edit->OnEditCommand(HIWORD(wParam));
+            return true;
         }
         return false;
     default:
         return false;
     }
+}
+
+void CUIManager::OnPaint()
+{
+    PAINTSTRUCT ps;
+    HDC dc = BeginPaint(m_hwnd, &ps);
+    RECT client;
+    GetClientRect(m_hwnd, &client);
+    if (m_needUpdate)
+        LayoutNow();
+    CBackBuffer buffer(dc, std::max<LONG>(client.right, 1), std::max<LONG>(client.bottom, 1));
+    if (buffer.IsValid()) {
+        PaintTo(buffer.Dc(), client);
+        BitBlt(dc, ps.rcPaint.left, ps.rcPaint.top, ps.rcPaint.right - ps.rcPaint.left,
+               ps.rcPaint.bottom - ps.rcPaint.top, buffer.Dc(), ps.rcPaint.left, ps.rcPaint.top, SRCCOPY);
+        for (CRichEditUI* edit : m_edits)
+            edit->OnBackgroundPainted(buffer.Dc());
+    }
+    EndPaint(m_hwnd, &ps);
+}
+
+bool CUIManager::OnTimer(UINT_PTR winId)
+{
+    for (const TimerInfo& t : std::vector<TimerInfo>(m_timers)) {
+        if (t.winId == winId) {
+            SendNotify(t.control, kNotifyTimer, t.id);
+            return true;
+        }
+    }
+    return false;
+}
+
+void CUIManager::OnMouseMove(POINT pt)
+{
+    if (!m_trackingMouse) {
+        TRACKMOUSEEVENT tme = {sizeof(tme), TME_LEAVE, m_hwnd, 0};
+        m_trackingMouse = TrackMouseEvent(&tme) != FALSE;
+    }
+    if (m_pushed == nullptr)
+        UpdateHot(pt);
+}
+
+void CUIManager::OnMouseLeave()
+{
+    m_trackingMouse = false;
+    if (m_hot != nullptr && m_pushed == nullptr) {
+        m_hot->OnMouseLeave();
+        m_hot = nullptr;
+    }
+}
+
+void CUIManager::OnButtonDown(POINT pt)
+{
+    CControlUI* hit = FindControl(pt);
+    if (hit == nullptr || !hit->IsEnabled())
+        return;
+    SetFocus(hit->CanTakeFocus() ? hit : nullptr);
+    m_pushed = hit;
+    SetCapture(m_hwnd);
+    hit->OnButtonDown(pt);
+}
+
+void CUIManager::OnButtonUp(POINT pt)
+{
+    if (m_pushed == nullptr)
+        return;
+    CControlUI* pushed = m_pushed;
+    m_pushed = nullptr;
+    ReleaseCapture();
+    // A press counts only when the button is released over the control it started on.
+    pushed->OnButtonUp(pt, PtInRect(&pushed->GetPos(), pt) != FALSE);
+    UpdateHot(pt);
+}
+
+void CUIManager::OnCaptureLost()
+{
+    if (m_pushed == nullptr)
+        return;
+    CControlUI* pushed = m_pushed;
+    m_pushed = nullptr;
+    pushed->OnButtonUp({-1, -1}, false);
+}
+
+CRichEditUI* CUIManager::EditOfWindow(HWND hwnd) const
+{
+    for (CRichEditUI* edit : m_edits) {
+        if (edit->GetEditWindow() == hwnd)
+            return edit;
+    }
+    return nullptr;
 }
 
 void CUIManager::NotifyAccessibleEvent(DWORD event, CControlUI* control)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "UIDefs.h"
+#include "UIHandles.h"
 
 #include <windows.h>
 
@@ -68,6 +69,7 @@ public:
     void SetCaptionRect(const RECT& rc) { m_caption = rc; }
     const RECT& GetCaptionRect() const { return m_caption; }
     void SetRoundCorner(SIZE round) { m_roundCorner = round; }
+    SIZE GetRoundCorner() const { return m_roundCorner; }
     void SetOutlineText(bool outline) { m_outlineText = outline; }
     bool IsOutlineText() const { return m_outlineText; }
     void SetShowShadow(bool show) { m_showShadow = show; }
@@ -122,6 +124,14 @@ private:
     };
 
     void ApplyRegion();
+    void OnPaint();
+    bool OnTimer(UINT_PTR winId);
+    void OnMouseMove(POINT pt);
+    void OnMouseLeave();
+    void OnButtonDown(POINT pt);
+    void OnButtonUp(POINT pt);
+    void OnCaptureLost();
+    CRichEditUI* EditOfWindow(HWND hwnd) const;
     void UpdateHot(POINT pt);
     void ReleaseFonts();
     void UpdateToolTip(CControlUI* control);
@@ -137,7 +147,7 @@ private:
     std::vector<CRichEditUI*> m_edits;
     UINT_PTR m_nextTimerId = 0x1000;
     std::map<int, CFontSpec> m_fontSpecs;
-    std::map<int, HFONT> m_fonts;
+    std::map<int, CFontHandle> m_fonts;
     int m_defaultFont = -1;
     CControlUI* m_focus = nullptr;
     CControlUI* m_hot = nullptr;

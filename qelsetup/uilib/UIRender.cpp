@@ -2,6 +2,7 @@
 
 #include "UIApp.h"
 #include "UIDpi.h"
+#include "UIHandles.h"
 #include "utility/base/DebugOutput.h"
 
 #include <gdiplus.h>
@@ -58,15 +59,14 @@ std::unique_ptr<Gdiplus::Bitmap> CopyToPargb(Gdiplus::Bitmap& source)
 
 std::unique_ptr<CImageData> DecodeBitmap(const std::vector<uint8_t>& bytes)
 {
-    IStream* stream = SHCreateMemStream(bytes.data(), static_cast<UINT>(bytes.size()));
-    if (stream == nullptr)
+    qel::CComPtr<IStream> stream;
+    *stream.Put() = SHCreateMemStream(bytes.data(), static_cast<UINT>(bytes.size()));
+    if (!stream)
         return nullptr;
-    std::unique_ptr<Gdiplus::Bitmap> decoded(Gdiplus::Bitmap::FromStream(stream));
+    std::unique_ptr<Gdiplus::Bitmap> decoded(Gdiplus::Bitmap::FromStream(stream.Get()));
     std::unique_ptr<Gdiplus::Bitmap> copy;
     if (decoded && decoded->GetLastStatus() == Gdiplus::Ok)
         copy = CopyToPargb(*decoded);
-    decoded.reset();
-    stream->Release();
     if (!copy)
         return nullptr;
     auto image = std::make_unique<CImageData>();
@@ -80,17 +80,18 @@ std::unique_ptr<CImageData> RasterizeSvg(const std::vector<uint8_t>& bytes, int 
 {
     std::vector<char> text(bytes.begin(), bytes.end());
     text.push_back('\0');
-    NSVGimage* svg = nsvgParse(text.data(), "px", 96.0f);
-    if (svg == nullptr)
+    std::unique_ptr<NSVGimage, decltype(&nsvgDelete)> svg(nsvgParse(text.data(), "px", 96.0f), nsvgDelete);
+    if (!svg)
         return nullptr;
     const float scale = static_cast<float>(dpi) / kBaseDpi;
     const int w = static_cast<int>(std::ceil(svg->width * scale - 0.01f));
     const int h = static_cast<int>(std::ceil(svg->height * scale - 0.01f));
     std::unique_ptr<CImageData> image;
-    NSVGrasterizer* raster = nsvgCreateRasterizer();
-    if (raster != nullptr && w > 0 && h > 0 && w <= 8192 && h <= 8192) {
+    std::unique_ptr<NSVGrasterizer, decltype(&nsvgDeleteRasterizer)> raster(nsvgCreateRasterizer(),
+                                                                           nsvgDeleteRasterizer);
+    if (raster && w > 0 && h > 0 && w <= 8192 && h <= 8192) {
         std::vector<uint8_t> rgba(static_cast<size_t>(w) * h * 4);
-        nsvgRasterize(raster, svg, 0, 0, scale, rgba.data(), w, h, w * 4);
+        nsvgRasterize(raster.get(), svg.get(), 0, 0, scale, rgba.data(), w, h, w * 4);
         auto bitmap = std::make_unique<Gdiplus::Bitmap>(w, h, PixelFormat32bppPARGB);
         Gdiplus::BitmapData data;
         Gdiplus::Rect all(0, 0, w, h);
@@ -116,9 +117,6 @@ std::unique_ptr<CImageData> RasterizeSvg(const std::vector<uint8_t>& bytes, int 
             image->bitmap = std::move(bitmap);
         }
     }
-    if (raster != nullptr)
-        nsvgDeleteRasterizer(raster);
-    nsvgDelete(svg);
     return image;
 }
 
@@ -130,6 +128,37 @@ HDC MeasureDc()
 }
 
 Gdiplus::Color ToColor(DWORD argb) { return Gdiplus::Color(argb); }
+
+// The GDI+ font of a GDI font. GDI+ takes TrueType faces only: another face falls back to the
+// generic sans-serif family at the same pixel size and style.
+std::unique_ptr<Gdiplus::Font> MakeFont(HFONT handle)
+{
+    auto font = std::make_unique<Gdiplus::Font>(MeasureDc(), handle);
+    if (font->GetLastStatus() == Gdiplus::Ok)
+        return font;
+    LOGFONTW lf = {};
+    if (GetObjectW(handle, sizeof(lf), &lf) == 0)
+        return nullptr;
+    INT style = Gdiplus::FontStyleRegular;
+    if (lf.lfWeight >= FW_BOLD)
+        style |= Gdiplus::FontStyleBold;
+    if (lf.lfItalic)
+        style |= Gdiplus::FontStyleItalic;
+    if (lf.lfUnderline)
+        style |= Gdiplus::FontStyleUnderline;
+    const Gdiplus::REAL size = static_cast<Gdiplus::REAL>(lf.lfHeight < 0 ? -lf.lfHeight : lf.lfHeight);
+    font = std::make_unique<Gdiplus::Font>(Gdiplus::FontFamily::GenericSansSerif(), size > 0 ? size : 12, style,
+                                           Gdiplus::UnitPixel);
+    return font->GetLastStatus() == Gdiplus::Ok ? std::move(font) : nullptr;
+}
+
+// One line, no wrapping, trailing spaces measured: drawing and measuring agree.
+void SetLineFormat(Gdiplus::StringFormat& format)
+{
+    format.SetFormatFlags(format.GetFormatFlags() | Gdiplus::StringFormatFlagsNoWrap |
+                          Gdiplus::StringFormatFlagsMeasureTrailingSpaces);
+    format.SetTrimming(Gdiplus::StringTrimmingNone);
+}
 
 Gdiplus::Rect ToRect(LONG left, LONG top, LONG width, LONG height)
 {
@@ -291,13 +320,11 @@ void DrawTextGdiPlus(Gdiplus::Graphics& g, const std::wstring& text, const RECT&
 {
     if (text.empty() || style.font == nullptr || IsEmptyRect(rc))
         return;
-    Gdiplus::Font font(MeasureDc(), style.font);
-    if (font.GetLastStatus() != Gdiplus::Ok)
+    const std::unique_ptr<Gdiplus::Font> font = MakeFont(style.font);
+    if (!font)
         return;
     Gdiplus::StringFormat format(Gdiplus::StringFormat::GenericTypographic());
-    format.SetFormatFlags(format.GetFormatFlags() | Gdiplus::StringFormatFlagsNoWrap |
-                          Gdiplus::StringFormatFlagsMeasureTrailingSpaces);
-    format.SetTrimming(Gdiplus::StringTrimmingNone);
+    SetLineFormat(format);
     format.SetAlignment((style.format & DT_CENTER) ? Gdiplus::StringAlignmentCenter
                         : (style.format & DT_RIGHT) ? Gdiplus::StringAlignmentFar
                                                     : Gdiplus::StringAlignmentNear);
@@ -317,24 +344,25 @@ void DrawTextGdiPlus(Gdiplus::Graphics& g, const std::wstring& text, const RECT&
         for (const Gdiplus::PointF& o : offsets) {
             Gdiplus::RectF moved = box;
             moved.Offset(o);
-            g.DrawString(text.c_str(), length, &font, moved, &format, &shade);
+            g.DrawString(text.c_str(), length, font.get(), moved, &format, &shade);
         }
     }
     Gdiplus::SolidBrush brush(ToColor(style.color));
-    g.DrawString(text.c_str(), length, &font, box, &format, &brush);
+    g.DrawString(text.c_str(), length, font.get(), box, &format, &brush);
 }
 
 SIZE MeasureText(const std::wstring& text, HFONT fontHandle)
 {
     if (text.empty() || fontHandle == nullptr)
         return {0, 0};
+    const std::unique_ptr<Gdiplus::Font> font = MakeFont(fontHandle);
+    if (!font)
+        return {0, 0};
     Gdiplus::Graphics g(MeasureDc());
-    Gdiplus::Font font(MeasureDc(), fontHandle);
     Gdiplus::StringFormat format(Gdiplus::StringFormat::GenericTypographic());
-    format.SetFormatFlags(format.GetFormatFlags() | Gdiplus::StringFormatFlagsNoWrap |
-                          Gdiplus::StringFormatFlagsMeasureTrailingSpaces);
+    SetLineFormat(format);
     Gdiplus::RectF bounds;
-    g.MeasureString(text.c_str(), static_cast<int>(text.size()), &font, Gdiplus::PointF(0, 0), &format, &bounds);
+    g.MeasureString(text.c_str(), static_cast<int>(text.size()), font.get(), Gdiplus::PointF(0, 0), &format, &bounds);
     return {static_cast<LONG>(std::ceil(bounds.Width)) + 1, static_cast<LONG>(std::ceil(bounds.Height))};
 }
 

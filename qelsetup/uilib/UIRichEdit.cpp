@@ -30,10 +30,6 @@ CRichEditUI::~CRichEditUI()
         m_manager->UnregisterEdit(this);
     if (m_edit != nullptr)
         DestroyWindow(m_edit);
-    if (m_bkBrush != nullptr)
-        DeleteObject(m_bkBrush);
-    if (m_caretBitmap != nullptr)
-        DeleteObject(m_caretBitmap);
 }
 
 std::wstring CRichEditUI::GetText() const
@@ -125,13 +121,12 @@ void CRichEditUI::SyncEditWindow()
         SendMessageW(m_edit, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
     // The edit draws its line at its top: give it one line's height, centred in the text box.
     int lineHeight = 16;
-    if (HDC dc = GetDC(m_edit)) {
-        HGDIOBJ old = SelectObject(dc, font);
+    CWindowDc dc(m_edit);
+    if (dc.Get() != nullptr) {
+        CSelectObject select(dc.Get(), font);
         TEXTMETRICW tm;
-        if (GetTextMetricsW(dc, &tm))
+        if (GetTextMetricsW(dc.Get(), &tm))
             lineHeight = tm.tmHeight;
-        SelectObject(dc, old);
-        ReleaseDC(m_edit, dc);
     }
     const RECT box = TextRect();
     const int top = box.top + ((box.bottom - box.top) - lineHeight) / 2;
@@ -206,9 +201,9 @@ HBRUSH CRichEditUI::OnCtlColor(HDC dc)
 {
     ::SetTextColor(dc, EditTextColor());
     SetBkMode(dc, TRANSPARENT);
-    if (m_bkBrush != nullptr) {
+    if (m_bkBrush) {
         SetBrushOrgEx(dc, 0, 0, nullptr);
-        return m_bkBrush;
+        return m_bkBrush.Get();
     }
     ::SetBkColor(dc, m_bkMean);
     return static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH));
@@ -225,33 +220,23 @@ void CRichEditUI::OnBackgroundPainted(HDC backBuffer)
     const int h = rc.bottom - rc.top;
     if (w <= 0 || h <= 0)
         return;
-    BITMAPINFO bi = {};
-    bi.bmiHeader.biSize = sizeof(bi.bmiHeader);
-    bi.bmiHeader.biWidth = w;
-    bi.bmiHeader.biHeight = -h;
-    bi.bmiHeader.biPlanes = 1;
-    bi.bmiHeader.biBitCount = 32;
     void* bits = nullptr;
-    HBITMAP dib = CreateDIBSection(backBuffer, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
-    HDC dc = CreateCompatibleDC(backBuffer);
-    if (dib == nullptr || dc == nullptr) {
-        if (dib != nullptr)
-            DeleteObject(dib);
-        if (dc != nullptr)
-            DeleteDC(dc);
+    CBitmapHandle dib = CreateDib32(backBuffer, w, h, &bits);
+    CMemoryDc dc(CreateCompatibleDC(backBuffer));
+    if (!dib || !dc) {
+        XM_FAILURE(L"the edit's background cannot be copied.");
         return;
     }
-    HGDIOBJ old = SelectObject(dc, dib);
-    BitBlt(dc, 0, 0, w, h, backBuffer, rc.left, rc.top, SRCCOPY);
-    GdiFlush();
-    const auto* pixels = static_cast<const uint32_t*>(bits);
-    std::vector<uint32_t> copy(pixels, pixels + static_cast<size_t>(w) * h);
-    SelectObject(dc, old);
-    DeleteDC(dc);
-    if (copy == m_bkPixels && m_bkBrush != nullptr) {
-        DeleteObject(dib);
-        return;
+    std::vector<uint32_t> copy;
+    {
+        CSelectObject select(dc.Get(), dib.Get());
+        BitBlt(dc.Get(), 0, 0, w, h, backBuffer, rc.left, rc.top, SRCCOPY);
+        GdiFlush();
+        const auto* pixels = static_cast<const uint32_t*>(bits);
+        copy.assign(pixels, pixels + static_cast<size_t>(w) * h);
     }
+    if (copy == m_bkPixels && m_bkBrush)
+        return;
     uint64_t sum[3] = {};
     for (uint32_t p : copy) {
         sum[0] += (p >> 16) & 0xFF;
@@ -261,10 +246,7 @@ void CRichEditUI::OnBackgroundPainted(HDC backBuffer)
     const uint64_t n = copy.size();
     m_bkMean = RGB(sum[0] / n, sum[1] / n, sum[2] / n);
     m_bkPixels = std::move(copy);
-    if (m_bkBrush != nullptr)
-        DeleteObject(m_bkBrush);
-    m_bkBrush = CreatePatternBrush(dib);   // the brush keeps its own copy
-    DeleteObject(dib);
+    m_bkBrush.Reset(CreatePatternBrush(dib.Get()));   // the brush keeps its own copy
     InvalidateRect(m_edit, nullptr, TRUE);
 }
 
@@ -303,29 +285,27 @@ void CRichEditUI::UpdateCaret()
     GetCaretPos(&at);
     const int w = Scale(1) > 1 ? 2 : 1;
     const int h = rc.bottom - rc.top;
-    HDC screen = GetDC(m_edit);
-    HBITMAP caret = CreateCompatibleBitmap(screen, w, h);
-    if (caret != nullptr) {
-        HDC dc = CreateCompatibleDC(screen);
-        HGDIOBJ old = SelectObject(dc, caret);
-        HBRUSH brush = CreateSolidBrush(EditTextColor() ^ m_bkMean);
-        const RECT all = {0, 0, w, h};
-        FillRect(dc, &all, brush);
-        DeleteObject(brush);
-        SelectObject(dc, old);
-        DeleteDC(dc);
-    }
-    ReleaseDC(m_edit, screen);
-    if (caret == nullptr)
+    CWindowDc screen(m_edit);
+    CBitmapHandle caret(CreateCompatibleBitmap(screen.Get(), w, h));
+    CMemoryDc dc(CreateCompatibleDC(screen.Get()));
+    CBrushHandle brush(CreateSolidBrush(EditTextColor() ^ m_bkMean));
+    if (!caret || !dc || !brush) {
+        XM_FAILURE(L"the caret bitmap cannot be made.");
         return;
-    if (CreateCaret(m_edit, caret, 0, 0)) {
-        SetCaretPos(at.x, 0);
-        ShowCaret(m_edit);
     }
+    {
+        CSelectObject select(dc.Get(), caret.Get());
+        const RECT all = {0, 0, w, h};
+        FillRect(dc.Get(), &all, brush.Get());
+    }
+    if (!CreateCaret(m_edit, caret.Get(), 0, 0)) {
+        XM_FAILURE(L"CreateCaret failed.");
+        return;
+    }
+    SetCaretPos(at.x, 0);
+    ShowCaret(m_edit);
     // The caret just made replaced the one that used the previous bitmap.
-    if (m_caretBitmap != nullptr)
-        DeleteObject(m_caretBitmap);
-    m_caretBitmap = caret;
+    m_caretBitmap = std::move(caret);
 }
 
 LRESULT CALLBACK CRichEditUI::EditProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, UINT_PTR, DWORD_PTR data)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "UIControl.h"
+#include "UIHandles.h"
 
 #include <cstdint>
 #include <vector>
@@ -52,9 +53,8 @@ private:
     COLORREF EditTextColor() const;
 
     HWND m_edit = nullptr;
-    HFONT m_editFont = nullptr;
-    HBRUSH m_bkBrush = nullptr;
-    HBITMAP m_caretBitmap = nullptr;   // in use by the system caret while focused
+    CBrushHandle m_bkBrush;
+    CBitmapHandle m_caretBitmap;   // in use by the system caret while focused
     std::wstring m_normalImage;
     std::wstring m_hotImage;
     std::wstring m_focusedImage;

@@ -22,10 +22,6 @@ CWindowWnd::~CWindowWnd()
         SetWindowLongPtrW(m_hwnd, GWLP_USERDATA, 0);
         DestroyWindow(m_hwnd);
     }
-    if (m_bigIcon != nullptr)
-        DestroyIcon(m_bigIcon);
-    if (m_smallIcon != nullptr)
-        DestroyIcon(m_smallIcon);
 }
 
 bool CWindowWnd::RegisterWindowClass()
@@ -97,21 +93,18 @@ void CWindowWnd::SetIcon(UINT resourceId)
         return static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(resourceId), IMAGE_ICON,
                                              GetSystemMetrics(metricX), GetSystemMetrics(metricY), LR_DEFAULTCOLOR));
     };
-    HICON big = load(SM_CXICON, SM_CYICON);
-    HICON small = load(SM_CXSMICON, SM_CYSMICON);
-    if (big == nullptr || small == nullptr)
+    CIconHandle big(load(SM_CXICON, SM_CYICON));
+    CIconHandle small(load(SM_CXSMICON, SM_CYSMICON));
+    if (!big || !small)
         XM_FAILURE(L"LoadImageW(icon) failed.");
-    if (big != nullptr) {
-        ::SendMessageW(m_hwnd, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(big));
-        if (m_bigIcon != nullptr)
-            DestroyIcon(m_bigIcon);
-        m_bigIcon = big;
+    // The window shows the new icons before the old ones are released.
+    if (big) {
+        ::SendMessageW(m_hwnd, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(big.Get()));
+        m_bigIcon = std::move(big);
     }
-    if (small != nullptr) {
-        ::SendMessageW(m_hwnd, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(small));
-        if (m_smallIcon != nullptr)
-            DestroyIcon(m_smallIcon);
-        m_smallIcon = small;
+    if (small) {
+        ::SendMessageW(m_hwnd, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(small.Get()));
+        m_smallIcon = std::move(small);
     }
 }
 
@@ -172,6 +165,12 @@ bool CNotifyPump::DispatchNotify(TNotifyUI& msg)
         return true;
     }
     return false;
+}
+
+WindowImplBase::~WindowImplBase()
+{
+    if (m_hwnd != nullptr)
+        DestroyWindow(m_hwnd);
 }
 
 void WindowImplBase::Notify(TNotifyUI& msg)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "UIDefs.h"
+#include "UIHandles.h"
 #include "UIManager.h"
 
 #include <windows.h>
@@ -50,8 +51,8 @@ protected:
 private:
     bool RegisterWindowClass();
     static LRESULT CALLBACK WndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
-    HICON m_bigIcon = nullptr;
-    HICON m_smallIcon = nullptr;
+    CIconHandle m_bigIcon;
+    CIconHandle m_smallIcon;
 };
 
 // The notification map: handlers by notification type and control name; an empty name
@@ -88,7 +89,8 @@ class WindowImplBase : public CWindowWnd,
 {
 public:
     WindowImplBase() = default;
-    ~WindowImplBase() override = default;
+    // Destroys a window still open while the controls and the manager are whole.
+    ~WindowImplBase() override;
 
     CUIManager& GetManager() { return m_pm; }
     CControlUI* FindControl(const std::wstring& name) const { return m_pm.FindControl(name); }

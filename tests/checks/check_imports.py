@@ -17,7 +17,7 @@ SYSTEM_DLLS = {
     "secur32.dll", "setupapi.dll", "shell32.dll", "shlwapi.dll", "user32.dll", "userenv.dll",
     "uxtheme.dll", "version.dll", "winhttp.dll", "wininet.dll", "winmm.dll", "ws2_32.dll",
     "wtsapi32.dll", "dwmapi.dll", "shcore.dll", "wldap32.dll", "dbghelp.dll", "netapi32.dll",
-    "mpr.dll", "wintrust.dll", "msi.dll",
+    "mpr.dll", "wintrust.dll", "msi.dll", "oleacc.dll",
 }
 
 

@@ -284,3 +284,76 @@ TEST(ImageVariants, SourceRectanglesByScale)
     EXPECT_EQ(DpiStep(200), 192);
     EXPECT_EQ(DpiStep(72), 72);
 }
+
+TEST_F(LayoutTest, RealSkinImagesDecodedAtEveryScale)
+{
+    struct Case {
+        const wchar_t* file;
+        int dpi;
+        int width;
+        int height;
+        int scalePercent;
+    };
+    const Case cases[] = {
+        {L"Image/BkViewInit.png", 96, 600, 460, 100},
+        {L"Image/BkViewInit.png", 144, 900, 690, 150},    // the @150 file
+        {L"Image/InstallBk2.png", 192, 1200, 920, 200},
+        {L"Image/CheckLicence.png", 120, 108, 18, 125},
+        {L"Image/CheckLicence.png", 168, 150, 25, 175},
+        {L"Image/QuickMark.png", 144, 164, 164, 100},     // one scale only: the 100 % pixels
+        {L"Image/QuickMark.jpg", 96, 258, 258, 100},
+        {L"Image/BtnInstall.svg", 96, 864, 38, 100},
+        {L"Image/BtnInstall.svg", 144, 1296, 57, 150},   // rasterised at the scale
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(qeltest::WideToUtf8(c.file) + " at " + std::to_string(c.dpi));
+        const CImageData* image = CImageCache::Instance().Get(c.file, c.dpi);
+        ASSERT_NE(image, nullptr);
+        EXPECT_EQ(image->width, c.width);
+        EXPECT_EQ(image->height, c.height);
+        EXPECT_EQ(image->scalePercent, c.scalePercent);
+    }
+    EXPECT_EQ(CImageCache::Instance().Get(L"Image/Nothing.png", 96), nullptr);
+}
+
+namespace {
+
+// A window that makes "Gizmo" elements as labels and answers one text id.
+class CCallbackWindow : public uitest::CTestWindow
+{
+public:
+    CControlUI* CreateControl(const wchar_t* className) override
+    {
+        return std::wstring(className) == L"Gizmo" ? new CLabelUI : nullptr;
+    }
+    const wchar_t* QueryControlText(const wchar_t* id, const wchar_t* type) override
+    {
+        queried.push_back(std::wstring(id) + L"/" + type);
+        return std::wstring(id) == L"greeting" ? L"你好" : nullptr;
+    }
+    std::vector<std::wstring> queried;
+};
+
+}  // namespace
+
+TEST_F(LayoutTest, BuilderAsksTheWindowForUnknownElementsAndTexts)
+{
+    static std::vector<uint8_t> zip;
+    uitest::CZipMaker maker;
+    maker.Add("Layout/Layout.xml",
+              "<Window size=\"200,100\"><VerticalLayout>"
+              "<Gizmo name=\"Made\" height=\"20\" />"
+              "<Label name=\"Greeting\" textid=\"greeting\" text=\"fallback\" />"
+              "<Button name=\"Other\" textid=\"nothing\" text=\"kept\" />"
+              "</VerticalLayout></Window>",
+              true);
+    zip = maker.Finish();
+    ASSERT_TRUE(CUIApp::SetResourceZip(zip.data(), zip.size(), L""));
+    CCallbackWindow window;
+    ASSERT_TRUE(window.Open());
+    ASSERT_NE(ControlAs<CLabelUI>(window.FindControl(L"Made")), nullptr);
+    EXPECT_EQ(window.Rect(L"Made").bottom, 20);
+    EXPECT_EQ(window.FindControl(L"Greeting")->GetText(), L"你好");
+    EXPECT_EQ(window.FindControl(L"Other")->GetText(), L"kept");
+    EXPECT_EQ(window.queried, (std::vector<std::wstring>{L"greeting/Label", L"nothing/Button"}));
+}

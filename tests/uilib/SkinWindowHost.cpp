@@ -6,6 +6,8 @@
 // process start to that frame, and every named control's class and rectangle (client pixels):
 //   window L T R B
 //   firstframe MS
+//   frameclock UNIX_MS          (the wall clock at that frame, milliseconds since 1970)
+//   phases MS MS MS             (from process creation: skin handed over, window built, frame)
 //   control NAME CLASS L T R B VISIBLE
 // --exit-after-paint closes the window after that frame, --close-after MS that long after it
 // was built. A click on BtnClose or Esc closes it.
@@ -20,6 +22,9 @@
 using namespace qelui;
 
 namespace {
+
+double g_skinReadyMs = 0;
+double g_windowBuiltMs = 0;
 
 struct Options {
     std::wstring view = L"init";
@@ -149,6 +154,11 @@ private:
         GetWindowRect(m_hwnd, &rc);
         fwprintf(f, L"window %ld %ld %ld %ld\n", rc.left, rc.top, rc.right, rc.bottom);
         fwprintf(f, L"firstframe %.1f\n", ms);
+        FILETIME now;
+        GetSystemTimeAsFileTime(&now);
+        const unsigned long long ticks = (static_cast<unsigned long long>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
+        fwprintf(f, L"frameclock %llu\n", (ticks - 116444736000000000ULL) / 10000ULL);
+        fwprintf(f, L"phases %.1f %.1f %.1f\n", g_skinReadyMs, g_windowBuiltMs, ms);
         fwprintf(f, L"dpi %d\n", m_pm.GetDpi());
         std::vector<CControlUI*> all;
         if (auto* root = ControlAs<CContainerUI>(m_pm.GetRoot()))
@@ -208,9 +218,12 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int)
     const DWORD size = found != nullptr ? SizeofResource(instance, found) : 0;
     int code = 1;
     if (data != nullptr && CUIApp::SetResourceZip(data, size, L"")) {
+        g_skinReadyMs = MillisecondsSinceProcessStart();
         CSkinHostWnd window(options);
-        if (window.Create(nullptr, L"", 0x96C80000, WS_EX_WINDOWEDGE) != nullptr)
+        if (window.Create(nullptr, L"", 0x96C80000, WS_EX_WINDOWEDGE) != nullptr) {
+            g_windowBuiltMs = MillisecondsSinceProcessStart();
             code = CUIApp::MessageLoop();
+        }
         CUIApp::Term();
     }
     Gdiplus::GdiplusShutdown(gdiplus);

@@ -256,3 +256,66 @@ TEST_F(WindowTest, DpiChangeLaysTheWindowOutAgain)
         EXPECT_EQ(background->height, 690);
     }
 }
+
+TEST_F(WindowTest, CaptionDragsNoResizingIconAndCentring)
+{
+    HWND hwnd = window.GetHWND();
+    RECT rc;
+    GetWindowRect(hwnd, &rc);
+    auto hit = [&](int x, int y) {
+        return SendMessageW(hwnd, WM_NCHITTEST, 0, MAKELPARAM(rc.left + x, rc.top + y));
+    };
+    EXPECT_EQ(hit(100, 30), HTCAPTION) << "the top 66 pixels drag the window";
+    EXPECT_EQ(hit(300, 65), HTCAPTION);
+    EXPECT_EQ(hit(300, 67), HTCLIENT);
+    EXPECT_EQ(hit(552, 22), HTCLIENT) << "the minimise button stays a button";
+    EXPECT_EQ(hit(0, 459), HTCLIENT) << "no sizing border";
+    EXPECT_EQ(hit(599, 300), HTCLIENT);
+    EXPECT_EQ(GetWindowLongPtrW(hwnd, GWL_STYLE) & (WS_THICKFRAME | WS_CAPTION), 0);
+
+    window.SetIcon(128);
+    EXPECT_NE(SendMessageW(hwnd, WM_GETICON, ICON_BIG, 0), 0);
+    EXPECT_NE(SendMessageW(hwnd, WM_GETICON, ICON_SMALL, 0), 0);
+
+    SetWindowPos(hwnd, nullptr, 3, 5, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+    window.CenterWindow();
+    MONITORINFO mi = {sizeof(mi)};
+    GetMonitorInfoW(MonitorFromWindow(hwnd, MONITOR_DEFAULTTOPRIMARY), &mi);
+    GetWindowRect(hwnd, &rc);
+    EXPECT_NEAR((rc.left + rc.right) / 2, (mi.rcWork.left + mi.rcWork.right) / 2, 1);
+    EXPECT_NEAR((rc.top + rc.bottom) / 2, (mi.rcWork.top + mi.rcWork.bottom) / 2, 1);
+}
+
+namespace {
+std::vector<std::pair<DWORD, LONG>> g_clientEvents;
+void CALLBACK RecordClientEvent(HWINEVENTHOOK, DWORD event, HWND, LONG object, LONG child, DWORD, DWORD)
+{
+    if (object == OBJID_CLIENT)
+        g_clientEvents.emplace_back(event, child);
+}
+}  // namespace
+
+TEST_F(WindowTest, ValueAndViewChangesAreAnnounced)
+{
+    g_clientEvents.clear();
+    HWINEVENTHOOK hook = SetWinEventHook(EVENT_OBJECT_REORDER, EVENT_OBJECT_VALUECHANGE, nullptr,
+                                         RecordClientEvent, GetCurrentProcessId(), 0, WINEVENT_OUTOFCONTEXT);
+    ASSERT_NE(hook, nullptr);
+    auto* progress = ControlAs<CProgressUI>(window.FindControl(L"ProgressInstall"));
+    const LONG progressId = window.Manager().GetAccessibleChildId(progress);
+    ASSERT_GT(progressId, 0);
+    ControlAs<CTabLayoutUI>(window.FindControl(L"TabMain"))->SelectItem(1, true);
+    progress->SetValue(64);
+    progress->SetValue(64);   // no change, nothing to say
+    ControlAs<CTabLayoutUI>(window.FindControl(L"TabMain"))->SelectItem(2, false);
+    window.FindControl(L"BtnStart")->SetFocus();
+    const LONG startId = window.Manager().GetAccessibleChildId(window.FindControl(L"BtnStart"));
+    uitest::PumpFor(200);
+    UnhookWinEvent(hook);
+    auto count = [](DWORD event, LONG child) {
+        return std::count(g_clientEvents.begin(), g_clientEvents.end(), std::make_pair(event, child));
+    };
+    EXPECT_EQ(count(EVENT_OBJECT_VALUECHANGE, progressId), 1);
+    EXPECT_EQ(count(EVENT_OBJECT_REORDER, CHILDID_SELF), 2) << "each view switch";
+    EXPECT_EQ(count(EVENT_OBJECT_FOCUS, startId), 1);
+}

@@ -52,7 +52,7 @@ for dpi in 96 144; do
       kill "$runner" 2>/dev/null
       continue
     fi
-    sed -i '1s/^\xEF\xBB\xBF//' "$report"   # written with a byte-order mark
+    sed -i -e '1s/^\xEF\xBB\xBF//' -e 's/\r$//' "$report"   # a byte-order mark, CR LF lines
     read -r _ wl wt wr wb < <(grep '^window ' "$report")
     echo "$name: window $wl,$wt-$wr,$wb, first frame $(awk '/^firstframe/ {print $2}' "$report") ms"
     scale=$((dpi * 100 / 96))
