@@ -314,6 +314,8 @@ struct CheckCase {
     const wchar_t* text;
 };
 
+void PrintTo(const CheckCase& c, std::ostream* os) { *os << c.name; }
+
 class InstallChecks : public WindowRun, public ::testing::WithParamInterface<CheckCase> {};
 
 TEST_P(InstallChecks, ShowTheirBoxAndStayOnTheInitView)
@@ -546,6 +548,8 @@ struct WelcomeCase {
     const char* body;
     const wchar_t* line;
 };
+
+void PrintTo(const WelcomeCase& c, std::ostream* os) { *os << c.name; }
 
 class WelcomeNumbers : public WindowRun, public ::testing::WithParamInterface<WelcomeCase> {};
 
