@@ -263,6 +263,11 @@ void InstallerSession::Click(int x, int y) const
 
 void InstallerSession::PressKey(WORD key, bool alt) const
 {
+    // Keys go to the foreground window: windows of other tests on the display may have taken it.
+    if (GetForegroundWindow() != m_window) {
+        SetForegroundWindow(m_window);
+        Pause(200);
+    }
     if (alt)
         SendKey(VK_MENU, false);
     SendKey(key, false);
