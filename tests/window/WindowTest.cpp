@@ -202,6 +202,7 @@ TEST_F(WindowRun, TheWholeInstallByMouseEndsInTheLaunchedProduct)
     EXPECT_GT(launched, finished) << t.raw;
     EXPECT_GT(afterComplete, launched) << t.raw;
     EXPECT_TRUE(ProductLaunched(10000)) << "started through explorer.exe";
+    EXPECT_TRUE(t.HasLine(L"xm event AfterComplete progress=100\r\n")) << "the last tick published the full bar\n" << t.raw;
 
     const std::string journal = Journal();
     const size_t desktop = journal.find("stat_mutilaction [25103] 1 0");

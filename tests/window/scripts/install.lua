@@ -30,5 +30,5 @@ QELSE_BeforeComplete = function()
 end
 
 QELSE_AfterComplete = function()
-  log("event AfterComplete")
+  log("event AfterComplete progress=" .. tostring(global_install_progress_pos))
 end
