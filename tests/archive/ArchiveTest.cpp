@@ -22,6 +22,11 @@ bool HasLine(const std::vector<std::wstring>& lines, const std::wstring& line)
     return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
 
+bool HasLineStarting(const std::vector<std::wstring>& lines, const std::wstring& prefix)
+{
+    return std::any_of(lines.begin(), lines.end(), [&](const std::wstring& l) { return l.compare(0, prefix.size(), prefix) == 0; });
+}
+
 // Runs Lua_UnCompress7z(SOURCE, DEST, <arguments>) with the globals set; the result lands in
 // the global result and every onFile path in the global files (joined by '|').
 bool UnCompress(const std::wstring& source, const std::wstring& destination, const std::string& tail = ", true",
@@ -292,6 +297,130 @@ INSTANTIATE_TEST_SUITE_P(Archive, LockedOutput, ::testing::Values(
     LockedCase{"AbortKeepsTheFilesBefore", L"2.txt", "2", false, false, 1, {"new 1\n", "old", "old"}},
     LockedCase{"NoHandlerFails", L"2.txt", "nil", false, false, 0, {"new 1\n", "old", "old"}}),
     [](const ::testing::TestParamInfo<LockedCase>& info) { return std::string(info.param.name); });
+
+// overlap.7z is one block: big1.bin, the empty folder between, empty.txt, big2.bin, small.txt
+// and largest.bin, in this order; the writer meets each file while the block is still decoding.
+const char* const kOverlapFiles[] = {"big1.bin", "empty.txt", "big2.bin", "small.txt", "largest.bin"};
+
+std::string OverlapContent(const char* name)
+{
+    std::string bytes;
+    ReadBytes(Fixture(L"overlap_tree\\") + qeltest::Utf8ToWide(name), bytes);
+    return bytes;
+}
+
+std::vector<std::wstring> ToldFiles()
+{
+    std::vector<std::wstring> told;
+    const std::wstring files = qeltest::Utf8ToWide(GlobalText("files"));
+    for (size_t start = 0, bar; start < files.size(); start = bar + 1) {
+        bar = files.find(L'|', start);
+        if (bar == std::wstring::npos)
+            bar = files.size();
+        told.push_back(files.substr(start, bar - start));
+    }
+    return told;
+}
+
+TEST(Overlap, FilesOfABlockAreWrittenAndToldInArchiveOrderWithEmptyEntriesBetween)
+{
+    OutputDir out;
+    ASSERT_TRUE(UnCompress(Fixture(L"overlap.7z"), out.Path(), ", true, on_file"));
+    std::map<std::wstring, std::string> tree = Tree(out.Path());
+    std::vector<std::wstring> expected;
+    for (const char* name : kOverlapFiles) {
+        expected.push_back(out.File(qeltest::Utf8ToWide(name)));
+        EXPECT_EQ(OverlapContent(name), tree[qeltest::Utf8ToWide(name)]) << name;
+        EXPECT_EQ(kFixtureTime, LastWriteTime(out.File(qeltest::Utf8ToWide(name)))) << name;
+    }
+    EXPECT_EQ(expected, ToldFiles());
+    EXPECT_EQ("<dir>", tree[L"between"]);
+}
+
+TEST(Overlap, ManySolidBlocksDecodeAheadOfTheWriter)
+{
+    OutputDir out;
+    ASSERT_TRUE(UnCompress(Fixture(L"blocks.7z"), out.Path(), ", true, on_file"));
+    EXPECT_EQ(Tree(Fixture(L"overlap_tree")), Tree(out.Path()));
+    EXPECT_EQ(5u, ToldFiles().size());
+}
+
+struct OverlapLockCase {
+    const char* name;
+    const wchar_t* locked;
+    const char* answer;
+    bool result;
+    size_t written;  // how many of kOverlapFiles are written afterwards, in order
+};
+
+void PrintTo(const OverlapLockCase& c, std::ostream* os) { *os << c.name; }
+
+class OverlapLocked : public ::testing::TestWithParam<OverlapLockCase> {};
+
+// The handler runs on the calling thread while the block goes on decoding behind it.
+TEST_P(OverlapLocked, TheAnswerHoldsWhileTheBlockDecodes)
+{
+    const OverlapLockCase& c = GetParam();
+    OutputDir out;
+    ASSERT_TRUE(qeltest::WriteTextFile(out.File(c.locked), "old"));
+    HeldFile held(out.File(c.locked));
+    ASSERT_TRUE(held.IsHeld());
+    g_heldFile = &held;
+    lua_register(State(), "release_held_file", ReleaseHeldFile);
+    const std::string prelude = std::string("calls = 0\nfunction on_error(path, code) calls = calls + 1\n") +
+                                "  release_held_file()\n  return " + c.answer + " end\n";
+    const bool result = UnCompress(Fixture(L"overlap.7z"), out.Path(), ", true, on_file, on_error", prelude);
+    held.Release();
+    g_heldFile = nullptr;
+    EXPECT_EQ(c.result, result);
+    EXPECT_EQ("1", GlobalText("calls"));
+    std::vector<std::wstring> expected;
+    const std::map<std::wstring, std::string> tree = Tree(out.Path());
+    for (size_t i = 0; i < 5; ++i) {
+        const std::wstring name = qeltest::Utf8ToWide(kOverlapFiles[i]);
+        if (i < c.written) {
+            expected.push_back(out.File(name));
+            EXPECT_EQ(OverlapContent(kOverlapFiles[i]), tree.count(name) ? tree.at(name) : "(missing)") << kOverlapFiles[i];
+        } else if (name == c.locked) {
+            EXPECT_EQ("old", tree.at(name));
+        } else {
+            EXPECT_EQ(0u, tree.count(name)) << kOverlapFiles[i] << " written after the abort";
+        }
+    }
+    EXPECT_EQ(expected, ToldFiles());
+}
+
+INSTANTIATE_TEST_SUITE_P(Archive, OverlapLocked, ::testing::Values(
+    OverlapLockCase{"RetryOnTheFirstFileWhileTheRestDecodes", L"big1.bin", "0", true, 5},
+    OverlapLockCase{"AbortInTheMiddleKeepsTheFilesBeforeAndWritesNothingAfter", L"big2.bin", "2", false, 2}),
+    [](const ::testing::TestParamInfo<OverlapLockCase>& info) { return std::string(info.param.name); });
+
+// Later steps of an install expand paths into MAX_PATH buffers: a path under the destination
+// may take 259 characters, one more refuses the archive before anything is written.
+TEST(Archive, PathsUpTo259CharactersFitAndLongerOnesRefuseTheArchive)
+{
+    for (size_t total : {size_t(259), size_t(260)}) {
+        TempDir sandbox;
+        const size_t nameChars = wcslen(L"\\a\\b\\c.txt");  // nodirs.7z holds only a/b/c.txt
+        const size_t pad = total - nameChars - sandbox.Path().size() - 1;
+        ASSERT_LT(pad, 250u);
+        const std::wstring destination = sandbox.File(std::wstring(pad, L'd'));
+        ASSERT_TRUE(CreateDirectoryW(destination.c_str(), nullptr));
+        ASSERT_EQ(total, destination.size() + nameChars);
+        DebugCapture capture;
+        const bool result = UnCompress(Fixture(L"nodirs.7z"), destination);
+        if (total == 259) {
+            EXPECT_TRUE(result);
+            EXPECT_TRUE(qeltest::FileExists(destination + L"\\a\\b\\c.txt"));
+        } else {
+            EXPECT_FALSE(result);
+            EXPECT_TRUE(HasLineStarting(capture.Lines(), L"xm Extract7zToDirectory: entry 0 \"a/b/c.txt\" makes a path longer than 259"));
+            EXPECT_TRUE(HasLine(capture.Lines(), L"xm Fun:Lua_UnCompress7z, Description: UnCompress failed.!\r\n"));
+            const std::map<std::wstring, std::string> nothing;
+            EXPECT_EQ(nothing, Tree(destination));
+        }
+    }
+}
 
 class EscapingNames : public ::testing::TestWithParam<const char*> {};
 

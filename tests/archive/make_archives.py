@@ -10,6 +10,7 @@ the build instead of passing a test for the wrong reason.
 """
 import os
 import random
+import lzma
 import shutil
 import struct
 import subprocess
@@ -29,6 +30,74 @@ def x86_like(seed, size):
     out = bytearray()
     while len(out) < size:
         out += bytes((0xE8,)) + struct.pack("<i", rnd.randrange(-4096, 4096)) + bytes(rnd.randrange(256) for _ in range(3))
+    return bytes(out[:size])
+
+
+def number(n):
+    """A 7z header number: the count of leading one bits of the first byte says how many bytes follow."""
+    for extra in range(9):
+        if extra == 8 or n < 1 << (8 * extra + 7 - extra):
+            break
+    first = (0xFF << (8 - extra)) & 0xFF
+    if extra < 8:
+        first |= n >> (8 * extra)
+    return bytes([first]) + (n & ((1 << (8 * extra)) - 1)).to_bytes(extra, "little")
+
+
+def bits(flags):
+    out = bytearray((len(flags) + 7) // 8)
+    for i, flag in enumerate(flags):
+        if flag:
+            out[i // 8] |= 0x80 >> (i % 8)
+    return bytes(out)
+
+
+def write_7z(path, entries):
+    """A 7z archive with the entries in exactly the given order, which 7zz would not keep: one
+    LZMA2 folder for the files with bytes, empty files and directories wherever they are listed.
+    entries: (name, bytes) for a file, (name, None) for a directory."""
+    streams = [data for _, data in entries if data]
+    unpacked = b"".join(streams)
+    packed = lzma.compress(unpacked, format=lzma.FORMAT_RAW,
+                           filters=[{"id": lzma.FILTER_LZMA2, "preset": 1, "dict_size": 1 << 20}])
+    prop = 16  # dictionary 1 MiB
+    empty = [not data for _, data in entries]
+    h = bytearray(b"\x01\x04")
+    h += b"\x06" + number(0) + number(1) + b"\x09" + number(len(packed)) + b"\x00"
+    h += b"\x07\x0b" + number(1) + b"\x00" + number(1) + bytes([0x21, 0x21]) + number(1) + bytes([prop])
+    h += b"\x0c" + number(len(unpacked)) + b"\x00"
+    h += b"\x08\x0d" + number(len(streams)) + b"\x09" + b"".join(number(len(d)) for d in streams[:-1])
+    h += b"\x0a\x01" + b"".join(struct.pack("<I", zlib.crc32(d)) for d in streams) + b"\x00\x00"
+    h += b"\x05" + number(len(entries))
+    flags = bits(empty)
+    h += b"\x0e" + number(len(flags)) + flags
+    empty_files = bits([data is not None for _, data in entries if not data])
+    h += b"\x0f" + number(len(empty_files)) + empty_files
+    names = b"\x00" + b"".join(name.encode("utf-16-le") + b"\x00\x00" for name, _ in entries)
+    h += b"\x11" + number(len(names)) + names
+    filetime = (MTIME + 11644473600) * 10000000
+    times = b"\x01\x00" + struct.pack("<Q", filetime) * len(entries)
+    h += b"\x14" + number(len(times)) + times
+    attributes = b"\x01\x00" + b"".join(struct.pack("<I", 0x10 if data is None else 0x20) for _, data in entries)
+    h += b"\x15" + number(len(attributes)) + attributes
+    h += b"\x00\x00"
+    start = struct.pack("<QQI", len(packed), len(h), zlib.crc32(h))
+    with open(path, "wb") as f:
+        f.write(b"7z\xbc\xaf\x27\x1c\x00\x04" + struct.pack("<I", zlib.crc32(start)) + start + packed + h)
+    listed = subprocess.run(["7zz", "l", "-slt", path], check=True, capture_output=True, text=True).stdout
+    order = [line[7:] for line in listed.splitlines() if line.startswith("Path = ")][1:]
+    if order != [name for name, _ in entries]:
+        sys.exit("%s: 7zz lists %s" % (path, order))
+    subprocess.run(["7zz", "t", "-bso0", "-bsp0", path], check=True)
+
+
+def semi_random(seed, size):
+    """Bytes that LZMA2 packs a little: random 4 KiB pieces, each used twice."""
+    rnd = random.Random(seed)
+    out = bytearray()
+    while len(out) < size:
+        piece = rnd.randbytes(4096)
+        out += piece + piece
     return bytes(out[:size])
 
 
@@ -147,6 +216,44 @@ def main(out):
         sevenzip(bait, plain, ["-mhc=off", "-m0=Copy"], "first.txt", old)
         patch_name(plain, os.path.join(out, "escape_%s.7z" % tag), old, new)
     os.remove(plain)
+
+    # One block whose files arrive while others are written: two large files with an empty
+    # folder and an empty file between them, a small file, and the largest file last.
+    overlap = [
+        ("big1.bin", semi_random(1, 1500000)),
+        ("between", None),
+        ("empty.txt", b""),
+        ("big2.bin", semi_random(2, 2000000)),
+        ("small.txt", b"small\n"),
+        ("largest.bin", semi_random(3, 3000000)),
+    ]
+    write_7z(os.path.join(out, "overlap.7z"), overlap)
+    overlap_tree = os.path.join(out, "overlap_tree")
+    shutil.rmtree(overlap_tree, ignore_errors=True)
+    os.makedirs(overlap_tree)
+    for name, data in overlap:
+        if data is not None:
+            open(os.path.join(overlap_tree, name), "wb").write(data)
+
+    # The same files in several solid blocks, so that the next block decodes while the one
+    # before is written.
+    blocks = os.path.join(out, "blocks.7z")
+    sevenzip(overlap_tree, blocks, ["-m0=LZMA2", "-ms=1m"], ".")
+    listed = subprocess.run(["7zz", "l", "-slt", blocks], check=True, capture_output=True, text=True).stdout
+    if len({line for line in listed.splitlines() if line.startswith("Block = ") and line != "Block = "}) < 3:
+        sys.exit("%s: fewer than three solid blocks" % blocks)
+
+    # BCJ2 and BCJ whose main stream has a dictionary much smaller than the stream, so that the
+    # converter runs while the main stream is still being decoded.
+    smalldict = os.path.join(out, "smalldict")
+    shutil.rmtree(smalldict, ignore_errors=True)
+    os.makedirs(smalldict)
+    open(os.path.join(smalldict, "code.exe"), "wb").write(x86_like(2, 1000000))
+    for name, switches, word in (("bcj2_smalldict", ["-mf=BCJ2", "-md=64k"], "BCJ2"),
+                                 ("bcj_smalldict", ["-m0=LZMA2", "-mf=BCJ", "-md=64k"], "BCJ")):
+        archive = os.path.join(out, name + ".7z")
+        sevenzip(smalldict, archive, switches, "code.exe")
+        expect_method(archive, word)
 
     for name in ("lzma2", "bcj2"):
         swapped(os.path.join(out, name + ".7z"))

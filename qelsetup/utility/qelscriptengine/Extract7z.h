@@ -21,7 +21,9 @@ enum : int {
 // Unpacks every entry of the 7z archive read from stream into destination (a separator is
 // always put after it). Directories are made as needed, files are written with their stored
 // modification time and attributes, a read-only file in the way is replaced. An archive with an
-// entry whose name would lead outside destination is refused before anything is written.
+// entry whose name would lead outside destination, or whose path under destination would be
+// longer than MAX_PATH - 1 characters, is refused before anything is written. A thread of its
+// own decodes while the calling thread writes the files in archive order and runs the callbacks.
 // Returns SZ_OK, the decoder's error code, SZ_ERROR_MEM, SZ_ERROR_ARCHIVE for a refused name,
 // or SZ_ERROR_FAIL when an output file cannot be created, written or closed.
 SRes Extract7zToDirectory(ISeekInStreamPtr stream, const std::wstring& destination,
