@@ -3,10 +3,11 @@
 # silently into a fresh Wine prefix and prints a report of what happened: the installer's debug
 # lines, the messages its listener received (3014 at the end), its exit code, every file and
 # registry value the install wrote, the shortcuts as lnkinfo reads them, the product's service
-# and what the statistics library was told. Then it installs once more through the installer's
-# window on a virtual display (tools/interactive-install.sh), clicking through the three views
-# and saving a screenshot of each in build/main-job-screenshots. The report is also kept in
-# build/main-job-report.txt.
+# and what the statistics library was told; then it removes the product with its own uninstaller
+# ("Uninstall.exe /S") and reports what was removed and what remains. Last it installs once more
+# through the installer's window on a virtual display (tools/interactive-install.sh), clicking
+# through the three views and saving a screenshot of each in build/main-job-screenshots. The
+# report is also kept in build/main-job-report.txt.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/wine-env.sh"
@@ -48,6 +49,22 @@ find "$prefix/drive_c" -path "$prefix/drive_c/windows" -prune -o -name '*.lnk' -
       lnkinfo "$link" 2>&1 | grep -E '^\s*(Local path|Command line arguments)\s*:' | sed 's/^\s*/    /; s/\t\+:/:/'
     done >"$work/shortcuts.txt"
 snapshot after
+
+# Then the product's own uninstaller, silently, from the install folder: it hands over to a copy
+# of itself in the temporary folder, which removes the product and then its own folder.
+qel_wine_start_server "$prefix"
+folder="$prefix/drive_c/Program Files (x86)/Tarvik/Navolo"
+echo "== silent uninstall: Uninstall.exe /S" >&2
+start=$(date +%s.%N)
+KVSTAT_JOURNAL=$(winepath -w "$work/uninstall-journal.txt") \
+  wine "$build/bin/qeltest_launcher.exe" --transcript "$(winepath -w "$work/uninstall-transcript.txt")" --timeout 600 \
+  --args "/S" "$(winepath -w "$folder/Uninstall.exe")" >"$work/uninstall-launcher.out" 2>&1 || true
+for _ in $(seq 1200); do
+  find "$prefix/drive_c/users" -maxdepth 6 -name 'NvUninst.*' | grep -q . || [ -f "$folder/Uninst.dar1" ] || break
+  sleep 0.5
+done
+echo "$(date +%s.%N) - $start" | bc >"$work/uninstall-seconds.txt"
+snapshot uninstalled
 
 /usr/bin/python3 "$here/report.py" "$work/transcript.txt" "$work/before" "$work/after" "$installer" "$work" \
   | tee "$build/main-job-report.txt"

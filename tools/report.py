@@ -4,8 +4,11 @@ the Wine prefix taken before and after (file listing, system.reg and user.reg).
 usage: report.py TRANSCRIPT BEFORE_DIR AFTER_DIR INSTALLER [WORK_DIR]
 WORK_DIR holds shortcuts.txt (each new link, then lnkinfo's target and arguments, indented) and
 may hold services.txt (`sc query` of the product's service) and journal.txt (the statistics
-library's journal).
+library's journal). When it also holds uninstalled/ (a snapshot after the product's silent
+uninstall) and uninstall-transcript.txt, the report ends with what the uninstall removed and what
+remains of the install.
 """
+import os
 import re
 import sys
 
@@ -154,7 +157,7 @@ def reg_data(values, name):
     return decode_reg_value(values[name]).split(" ", 1)[-1] if name in values else "(missing)"
 
 
-def summary(records, files, after_dir, work_dir):
+def summary(records, files, before_dir, after_dir, work_dir):
     """A few sentences on the whole run, from the same sources as the sections below."""
     exits = [v for k, v in records if k == "exit"]
     finished = any(k == "message" and v.split(" ")[0] == "3014" for k, v in records)
@@ -185,6 +188,11 @@ def summary(records, files, after_dir, work_dir):
         lines.append("Search service nvss: %s." % (state[0] if state else "not installed"))
         kinds = [l.split()[1] for l in read_lines(work_dir + "/journal.txt") if l.startswith("stat_install ")]
         lines.append("Statistics: %s." % ("install reported as kind " + kinds[0] if kinds else "no install reported"))
+        if os.path.isdir(work_dir + "/uninstalled"):
+            removed_files, removed_registry, remaining = uninstall_changes(before_dir, after_dir, work_dir)
+            lines.append("Uninstall.exe /S afterwards: removed %d files and folders and %d registry entries; %s." % (
+                len(removed_files), sum(1 for l in removed_registry if l.startswith("  - ") or l.endswith(" deleted")),
+                "nothing of the install remains" if not remaining else "%d traces remain (listed at the end)" % len(remaining)))
     return lines
 
 
@@ -194,7 +202,7 @@ def main(transcript, before_dir, after_dir, installer, work_dir=None):
     print()
     files = file_changes(before_dir, after_dir)
     print("In short:")
-    for line in summary(records, files, after_dir, work_dir):
+    for line in summary(records, files, before_dir, after_dir, work_dir):
         print("  " + line)
     print()
     print("Debug output:")
@@ -228,6 +236,42 @@ def main(transcript, before_dir, after_dir, installer, work_dir=None):
         print_optional("Shortcuts, read back with lnkinfo:", work_dir + "/shortcuts.txt", "none", keep_indent=True)
         print_optional("The product's search service (sc query nvss):", work_dir + "/services.txt", "not installed")
         print_optional("Calls the statistics library received, in order:", work_dir + "/journal.txt", "none")
+        uninstall_section(before_dir, after_dir, work_dir)
+
+
+def uninstall_changes(before_dir, after_dir, work_dir):
+    """What the uninstall removed (files, registry) and what differs from before the install."""
+    uninstalled = work_dir + "/uninstalled"
+    removed_files = [l for l in file_changes(after_dir, uninstalled) if l.startswith("  - ")]
+    removed_registry = [l for l in registry_changes(after_dir, uninstalled) if not l.startswith("  + ")]
+    remaining = file_changes(before_dir, uninstalled) + registry_changes(before_dir, uninstalled)
+    return removed_files, removed_registry, remaining
+
+
+def uninstall_section(before_dir, after_dir, work_dir):
+    uninstalled = work_dir + "/uninstalled"
+    if not os.path.isdir(uninstalled):
+        return
+    records = read_transcript(work_dir + "/uninstall-transcript.txt")
+    print()
+    print("Silent uninstall afterwards (Uninstall.exe /S from the install folder):")
+    exits = [v for k, v in records if k == "exit"]
+    for kind, value in records:
+        if kind == "debug":
+            print("  " + unescape(value).rstrip("\r\n"))
+    print("  exit code %s; done (the copy in the temporary folder ended and removed itself) after %s s" % (
+        exits[0] if exits else "none", (read_lines(work_dir + "/uninstall-seconds.txt") or ["?"])[0]))
+    removed_files, removed_registry, remaining = uninstall_changes(before_dir, after_dir, work_dir)
+    print()
+    print("Removed by the uninstall: %d files and folders, %d registry keys, %d registry values:" % (
+        len(removed_files), sum(1 for l in removed_registry if l.startswith("  - ")),
+        sum(1 for l in removed_registry if l.endswith(" deleted"))))
+    print("\n".join(removed_files + removed_registry) or "  nothing")
+    print()
+    print("What remains of the install (against the state before it):")
+    print("\n".join(remaining) or "  nothing")
+    print_optional("Calls the statistics library received during the uninstall, in order:",
+                   work_dir + "/uninstall-journal.txt", "none")
 
 
 if __name__ == "__main__":

@@ -169,12 +169,14 @@ int PostData(const char* url, const char* data, int32_t length)
 
 #define KVSTAT_EXPORT extern "C" __declspec(dllexport)
 
+// Ready once its sender travels with it: the callers set the addresses before (the installer, the
+// install report) or after (the uninstall report) this call.
 KVSTAT_EXPORT bool stat_init()
 {
     std::lock_guard<std::mutex> lock(g_lock);
-    const bool configured = !g_settings.dispatchHost.empty() || !g_settings.installHost.empty();
-    WriteJournal(std::string("stat_init = ") + (configured ? "1" : "0"));
-    return configured;
+    const bool ready = GetFileAttributesW((OwnFolder() + L"udp_kv.dll").c_str()) != INVALID_FILE_ATTRIBUTES;
+    WriteJournal(std::string("stat_init = ") + (ready ? "1" : "0"));
+    return ready;
 }
 
 KVSTAT_EXPORT void stat_proxy(const char* host, int port) { RecordAddress("stat_proxy", host, port, nullptr, nullptr); }

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <new>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -22,6 +23,9 @@ const CLSID kClsid = {0x6c1e9c5e, 0x3a5b, 0x4c1d, {0x9e, 0x77, 0x4e, 0x1f, 0x6b,
 const wchar_t kClsidText[] = L"{6C1E9C5E-3A5B-4C1D-9E77-4E1F6B0A2D31}";
 const wchar_t kHandlerName[] = L"NvToolMenu";
 const wchar_t kMenuText[] = L"\x7528 Navolo \x641C\x7D22";  // 用 Navolo 搜索
+// The parent keys that registration created, kept under the class so that unregistration
+// removes them and nothing that was there before.
+const wchar_t kCreatedKeysValue[] = L"CreatedKeys";
 const wchar_t* const kHandlerParents[] = {L"*\\shellex\\ContextMenuHandlers", L"Directory\\shellex\\ContextMenuHandlers"};
 
 HMODULE g_module = nullptr;
@@ -42,6 +46,45 @@ bool SetValue(HKEY root, const std::wstring& subKey, const wchar_t* name, const 
         return false;
     return RegSetValueExW(key.Get(), name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
                           static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t))) == ERROR_SUCCESS;
+}
+
+std::wstring GetValue(HKEY root, const std::wstring& subKey, const wchar_t* name)
+{
+    wchar_t data[1024] = {};
+    DWORD size = sizeof data - sizeof(wchar_t);
+    if (RegGetValueW(root, subKey.c_str(), name, RRF_RT_REG_SZ, nullptr, data, &size) != ERROR_SUCCESS)
+        return std::wstring();
+    return data;
+}
+
+bool KeyExists(const std::wstring& subKey)
+{
+    qel::CRegKey key;
+    return RegOpenKeyExW(HKEY_CLASSES_ROOT, subKey.c_str(), 0, KEY_READ, key.Put()) == ERROR_SUCCESS;
+}
+
+// The keys on the way to path (itself included) that do not exist yet, shallowest first, each
+// followed by '|'.
+std::wstring MissingKeys(const std::wstring& path)
+{
+    std::wstring missing;
+    for (size_t end = path.find(L'\\');; end = path.find(L'\\', end + 1)) {
+        const std::wstring key = path.substr(0, end);
+        if (!KeyExists(key))
+            missing += key + L"|";
+        if (end == std::wstring::npos)
+            return missing;
+    }
+}
+
+std::vector<std::wstring> SplitKeyList(const std::wstring& list)
+{
+    std::vector<std::wstring> keys;
+    size_t start = 0;
+    for (size_t bar = list.find(L'|'); bar != std::wstring::npos; start = bar + 1, bar = list.find(L'|', start))
+        if (bar > start)
+            keys.push_back(list.substr(start, bar - start));
+    return keys;
 }
 
 class CContextMenu final : public IShellExtInit, public IContextMenu
@@ -195,8 +238,13 @@ STDAPI DllRegisterServer()
     bool ok = !path.empty() && SetValue(HKEY_CLASSES_ROOT, clsidKey, nullptr, L"Navolo Tool Menu") &&
               SetValue(HKEY_CLASSES_ROOT, clsidKey + L"\\InprocServer32", nullptr, path) &&
               SetValue(HKEY_CLASSES_ROOT, clsidKey + L"\\InprocServer32", L"ThreadingModel", L"Apartment");
-    for (const wchar_t* parent : kHandlerParents)
+    std::wstring created = GetValue(HKEY_CLASSES_ROOT, clsidKey, kCreatedKeysValue);
+    for (const wchar_t* parent : kHandlerParents) {
+        created += MissingKeys(parent);
         ok = ok && SetValue(HKEY_CLASSES_ROOT, std::wstring(parent) + L"\\" + kHandlerName, nullptr, kClsidText);
+    }
+    if (ok && !created.empty())
+        ok = SetValue(HKEY_CLASSES_ROOT, clsidKey, kCreatedKeysValue, created);
     ok = ok && SetValue(HKEY_LOCAL_MACHINE, L"Software\\Microsoft\\Windows\\CurrentVersion\\Shell Extensions\\Approved",
                         kClsidText, L"Navolo Tool Menu");
     return ok ? S_OK : SELFREG_E_CLASS;
@@ -204,9 +252,15 @@ STDAPI DllRegisterServer()
 
 STDAPI DllUnregisterServer()
 {
-    for (const wchar_t* parent : kHandlerParents)
+    for (const wchar_t* parent : kHandlerParents) {
         SHDeleteKeyW(HKEY_CLASSES_ROOT, (std::wstring(parent) + L"\\" + kHandlerName).c_str());
-    SHDeleteKeyW(HKEY_CLASSES_ROOT, (std::wstring(L"CLSID\\") + kClsidText).c_str());
+    }
+    const std::wstring clsidKey = std::wstring(L"CLSID\\") + kClsidText;
+    const std::vector<std::wstring> created = SplitKeyList(GetValue(HKEY_CLASSES_ROOT, clsidKey, kCreatedKeysValue));
+    SHDeleteKeyW(HKEY_CLASSES_ROOT, clsidKey.c_str());
+    // the parents registration had to create go too, deepest first, while nothing else uses them
+    for (auto key = created.rbegin(); key != created.rend(); ++key)
+        SHDeleteEmptyKeyW(HKEY_CLASSES_ROOT, key->c_str());
     SHDeleteValueW(HKEY_LOCAL_MACHINE, L"Software\\Microsoft\\Windows\\CurrentVersion\\Shell Extensions\\Approved", kClsidText);
     return S_OK;
 }

@@ -99,7 +99,7 @@ TEST_F(StatLibraryTest, ScriptedSequenceIsJournalledAndReportsTheInstall)
     UdpListener listener;
     const std::string post = Utf8(ServerBase() + L"/status/200");
 
-    EXPECT_FALSE(Export<qel::StatInitFn>("stat_init")()) << "not configured yet";
+    EXPECT_TRUE(Export<qel::StatInitFn>("stat_init")()) << "ready before the addresses, as the uninstall report calls it";
     Export<qel::StatAddressFn>("stat_install_addr")("127.0.0.1", listener.Port());
     Export<qel::StatNumberFn>("stat_unionid")(4003);
     Export<qel::StatAppIdFn>("stat_appid")(108);
@@ -112,7 +112,7 @@ TEST_F(StatLibraryTest, ScriptedSequenceIsJournalledAndReportsTheInstall)
     Export<qel::StatVoidFn>("stat_close")();
 
     const std::string port = std::to_string(listener.Port());
-    EXPECT_EQ("stat_init = 0\n"
+    EXPECT_EQ("stat_init = 1\n"
               "stat_install_addr \"127.0.0.1\" " + port + "\n"
               "stat_unionid 4003\n"
               "stat_appid 108\n"

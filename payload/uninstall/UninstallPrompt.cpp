@@ -1,0 +1,47 @@
+#include "UninstallPrompt.h"
+
+#include <windows.h>
+
+#include <string>
+
+namespace qel {
+
+const wchar_t kUninstallWindowClass[] = L"CDlgUninstall";
+
+namespace {
+
+const wchar_t kTitle[] = L"Navolo 卸载";
+
+HWND FindUninstallerWindow()
+{
+    HWND window = FindWindowW(kUninstallWindowClass, nullptr);
+    return window != nullptr ? window : FindWindowW(L"#32770", kTitle);
+}
+
+}  // namespace
+
+void BringUninstallerForward()
+{
+    HWND window = FindUninstallerWindow();
+    if (window != nullptr)
+        SwitchToThisWindow(window, TRUE);
+}
+
+void ShowNotInstalled(const std::wstring& folder)
+{
+    const std::wstring text = L"在“" + folder + L"”中没有找到 Navolo 的安装信息，Navolo 可能已被卸载。\r\n没有删除任何文件。";
+    MessageBoxW(nullptr, text.c_str(), kTitle, MB_OK | MB_ICONINFORMATION | MB_SETFOREGROUND);
+}
+
+bool ConfirmUninstall()
+{
+    return MessageBoxW(nullptr, L"确定要从这台电脑上移除 Navolo 及其全部组件吗？", kTitle,
+                       MB_YESNO | MB_ICONQUESTION | MB_SETFOREGROUND) == IDYES;
+}
+
+void ShowUninstallDone()
+{
+    MessageBoxW(nullptr, L"Navolo 已从这台电脑上移除。", kTitle, MB_OK | MB_ICONINFORMATION | MB_SETFOREGROUND);
+}
+
+}  // namespace qel

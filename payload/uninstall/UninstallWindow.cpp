@@ -1,0 +1,226 @@
+#include "UninstallWindow.h"
+
+#include "UninstallMgr.h"
+#include "UninstallPrompt.h"
+
+#include "utility/base/DebugOutput.h"
+#include "utility/base/TextConvert.h"
+#include "utility/qelscriptengine/QELScriptEngine.h"
+#include "utility/qelscriptengine/ScriptGlobals.h"
+
+#include <gdiplus.h>
+#include <objbase.h>
+
+namespace qel {
+
+using namespace qelui;
+
+namespace {
+
+const UINT kUninstallDoneMessage = WM_APP + 14;
+const UINT kProgressTimer = 1;
+const UINT kProgressTimerMs = 300;
+const int kProgressStep = 2;
+const int kProgressCeiling = 98;
+const int kSkinResourceId = 249;
+
+const wchar_t* const kChoiceOptions[] = {L"Vote1Chk", L"Vote2Chk", L"Vote3Chk", L"Vote4Chk", L"Vote5Chk", L"Vote6Chk",
+                                         L"ChkUserSetting", L"ClearUserData"};
+
+enum View { kConfirmView = 0, kUninstallView = 1, kDoneView = 2 };
+
+}  // namespace
+
+CDlgUninstall::CDlgUninstall()
+{
+    AddNotifyHandler(kNotifyClick, L"BtnUninstall", [this](TNotifyUI&) { StartUninstall(); });
+    AddNotifyHandler(kNotifyClick, L"BtnCancel", [this](TNotifyUI&) { Close(IDCANCEL); });
+    AddNotifyHandler(kNotifyClick, L"BtnFinish", [this](TNotifyUI&) { Close(IDOK); });
+    AddNotifyHandler(kNotifyClick, L"BtnClose", [this](TNotifyUI&) {
+        // the removal is not stopped half-way
+        if (!m_started || m_done)
+            Close(m_done ? IDOK : IDCANCEL);
+    });
+}
+
+CDlgUninstall::~CDlgUninstall()
+{
+    if (m_worker != nullptr)
+        CloseHandle(m_worker);
+}
+
+const wchar_t* CDlgUninstall::GetWindowClassName() const
+{
+    return kUninstallWindowClass;
+}
+
+void CDlgUninstall::InitWindow()
+{
+    SetIcon(128);
+    SetWindowTextW(m_hwnd, L"Navolo 卸载");
+    CenterWindow();
+    if (CControlUI* first = FindControl(L"BtnUninstall"))
+        first->SetFocus();
+}
+
+// The user's choices become the script's globals: a ticked option by its name, the contact text
+// (nil when empty, so that no reason and no contact send nothing) and the suggestion.
+void CDlgUninstall::PublishChoices()
+{
+    lua_State* L = QELScriptEngine::Instance().GetState();
+    for (const wchar_t* name : kChoiceOptions) {
+        const auto* option = ControlAs<COptionUI>(FindControl(name));
+        SetGlobalFlag(L, WideToUtf8(name).c_str(), option != nullptr && option->IsSelected());
+    }
+    const CControlUI* contact = FindControl(L"tbContact");
+    const std::wstring contactText = contact != nullptr ? contact->GetText() : std::wstring();
+    if (contactText.empty())
+        SetGlobalNil(L, "tbContact");
+    else
+        SetGlobalText(L, "tbContact", contactText);
+    const CControlUI* suggest = FindControl(L"tbSuggest");
+    SetGlobalText(L, "tbSuggest", suggest != nullptr ? suggest->GetText() : std::wstring());
+}
+
+void CDlgUninstall::StartUninstall()
+{
+    if (m_started)
+        return;
+    PublishChoices();
+    m_started = true;
+    if (auto* tab = ControlAs<CTabLayoutUI>(FindControl(L"TabMain")))
+        tab->SelectItem(kUninstallView);
+    if (CControlUI* caption = FindControl(L"HorizCaptionBtn"))
+        caption->SetVisible(false);
+    SetProgress(0);
+    if (CControlUI* root = m_pm.GetRoot())
+        root->SetTimer(kProgressTimer, kProgressTimerMs);
+    XM_LOG(L"uninstall confirmed in the window");
+    m_worker = CreateThread(nullptr, 0, &CDlgUninstall::RunWorker, this, 0, nullptr);
+    if (m_worker == nullptr) {
+        XM_FAILURE(L"CreateThread failed!");
+        RunWorker(this);
+    }
+}
+
+DWORD WINAPI CDlgUninstall::RunWorker(void* self)
+{
+    auto* window = static_cast<CDlgUninstall*>(self);
+    const HRESULT com = CoInitialize(nullptr);
+    CUninstallMgr& manager = CUninstallMgr::Instance();
+    manager.OnUninstall();
+    manager.FeedBack();
+    manager.AfterUninstall();
+    if (SUCCEEDED(com))
+        CoUninitialize();
+    XM_LOG(L"uninstall finished");
+    ::PostMessageW(window->GetHWND(), kUninstallDoneMessage, 0, 0);
+    return 0;
+}
+
+void CDlgUninstall::SetProgress(int value)
+{
+    m_progress = value;
+    if (auto* progress = ControlAs<CProgressUI>(FindControl(L"ProgressUninstall")))
+        progress->SetValue(value);
+    if (CControlUI* label = FindControl(L"LabelUninstallValue"))
+        label->SetText(L"正在卸载...  (" + std::to_wstring(value) + L"%)");
+}
+
+void CDlgUninstall::OnTimer(TNotifyUI& msg)
+{
+    if (msg.wParam == kProgressTimer && !m_done && m_progress < kProgressCeiling)
+        SetProgress(m_progress + kProgressStep > kProgressCeiling ? kProgressCeiling : m_progress + kProgressStep);
+}
+
+void CDlgUninstall::ShowDone()
+{
+    m_done = true;
+    if (CControlUI* root = m_pm.GetRoot())
+        root->KillTimer(kProgressTimer);
+    SetProgress(100);
+    if (auto* tab = ControlAs<CTabLayoutUI>(FindControl(L"TabMain")))
+        tab->SelectItem(kDoneView);
+    if (CControlUI* caption = FindControl(L"HorizCaptionBtn"))
+        caption->SetVisible(true);
+    if (CControlUI* finish = FindControl(L"BtnFinish"))
+        finish->SetFocus();
+}
+
+LRESULT CDlgUninstall::HandleCustomMessage(UINT msg, WPARAM, LPARAM, bool& handled)
+{
+    if (msg == WM_CLOSE && m_started && !m_done) {
+        handled = true;  // the removal is not stopped half-way
+        return 0;
+    }
+    if (msg == kUninstallDoneMessage) {
+        handled = true;
+        if (m_worker != nullptr)
+            WaitForSingleObject(m_worker, INFINITE);
+        ShowDone();
+    }
+    return 0;
+}
+
+LRESULT CDlgUninstall::OnDestroy(UINT, WPARAM, LPARAM, bool& handled)
+{
+    PostQuitMessage(0);
+    handled = false;
+    return 0;
+}
+
+namespace {
+
+// Per-monitor DPI awareness through Shcore, which older systems lack; a failure only means the
+// system scales the window.
+void BecomeDpiAware()
+{
+    HMODULE shcore = LoadLibraryW(L"Shcore.dll");
+    if (shcore == nullptr)
+        return;
+    using SetAwarenessFn = HRESULT(WINAPI*)(int);
+    auto setAwareness = reinterpret_cast<SetAwarenessFn>(reinterpret_cast<void*>(GetProcAddress(shcore, "SetProcessDpiAwareness")));
+    if (setAwareness != nullptr && FAILED(setAwareness(2)))
+        XM_LOG(L"SetProcessDpiAwareness failed");
+    FreeLibrary(shcore);
+}
+
+}  // namespace
+
+bool RunUninstallWindow(bool& uninstalled)
+{
+    uninstalled = false;
+    HINSTANCE instance = GetModuleHandleW(nullptr);
+    HRSRC found = FindResourceW(instance, MAKEINTRESOURCEW(kSkinResourceId), L"ZIP");
+    HGLOBAL loaded = found != nullptr ? LoadResource(instance, found) : nullptr;
+    const void* data = loaded != nullptr ? LockResource(loaded) : nullptr;
+    const DWORD size = found != nullptr ? SizeofResource(instance, found) : 0;
+    if (data == nullptr || size == 0) {
+        XM_FAILURE(L"the skin package resource is missing!");
+        return false;
+    }
+    Gdiplus::GdiplusStartupInput input;
+    ULONG_PTR gdiplus = 0;
+    if (Gdiplus::GdiplusStartup(&gdiplus, &input, nullptr) != Gdiplus::Ok) {
+        XM_LOG(L"GdiplusStartup failed!");
+        return false;
+    }
+    bool shown = false;
+    BecomeDpiAware();
+    CUIApp::SetInstance(instance);
+    if (CUIApp::SetResourceZip(data, size, L"")) {
+        CDlgUninstall window;
+        if (window.Create(nullptr, L"Navolo 卸载", 0x96C80000, WS_EX_WINDOWEDGE) != nullptr) {
+            shown = true;
+            CUIApp::MessageLoop();
+            uninstalled = window.Uninstalled();
+        } else {
+            XM_LOG(L"the uninstall window could not be made");
+        }
+    }
+    CUIApp::Term();
+    Gdiplus::GdiplusShutdown(gdiplus);
+    return shown;
+}
+
+}  // namespace qel

@@ -1,0 +1,606 @@
+#include "stat/NetTestSupport.h"
+#include "support/TestSupport.h"
+
+#include "utility/base/Handles.h"
+
+#include <windows.h>
+#include <oleacc.h>
+#include <shlobj.h>
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+const std::wstring kInstallFolder = L"C:\\Program Files (x86)\\Tarvik\\Navolo";
+const std::wstring kProductKey = L"SOFTWARE\\Navolo";
+const std::wstring kUninstallKey = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Navolo";
+const std::wstring kRunKey = L"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+const wchar_t kInstanceMutex[] = L"Global\\{5B7E2C1A-8D3F-4E6B-9A21-C4F0D7E9B318}NavoloUninstall";
+
+// The product's files as the build staged them for the payload archive.
+std::wstring PayloadPath(const std::wstring& name) { return qeltest::BinDir() + L"\\..\\payload-stage\\" + name; }
+
+std::wstring TempFolder()
+{
+    wchar_t path[MAX_PATH] = {};
+    GetTempPathW(MAX_PATH, path);
+    std::wstring folder = path;
+    while (!folder.empty() && folder.back() == L'\\')
+        folder.pop_back();
+    return folder;
+}
+
+std::wstring KnownFolder(int csidl)
+{
+    wchar_t path[MAX_PATH] = {};
+    SHGetFolderPathW(nullptr, csidl, nullptr, 0, path);
+    return path;
+}
+
+bool KeyExists(HKEY root, const std::wstring& subKey, REGSAM view)
+{
+    qel::CRegKey key;
+    return RegOpenKeyExW(root, subKey.c_str(), 0, KEY_READ | view, key.Put()) == ERROR_SUCCESS;
+}
+
+bool ReadText(HKEY root, const std::wstring& subKey, const wchar_t* name, REGSAM view, std::wstring& text)
+{
+    qel::CRegKey key;
+    if (RegOpenKeyExW(root, subKey.c_str(), 0, KEY_QUERY_VALUE | view, key.Put()) != ERROR_SUCCESS)
+        return false;
+    wchar_t data[2048] = {};
+    DWORD size = sizeof data - sizeof(wchar_t);
+    DWORD type = 0;
+    if (RegQueryValueExW(key.Get(), name, nullptr, &type, reinterpret_cast<BYTE*>(data), &size) != ERROR_SUCCESS)
+        return false;
+    text.assign(data, size / sizeof(wchar_t));
+    while (!text.empty() && text.back() == L'\0')
+        text.pop_back();
+    return true;
+}
+
+bool WriteText(HKEY root, const std::wstring& subKey, const wchar_t* name, REGSAM view, const std::wstring& text)
+{
+    qel::CRegKey key;
+    if (RegCreateKeyExW(root, subKey.c_str(), 0, nullptr, 0, KEY_SET_VALUE | view, nullptr, key.Put(), nullptr) != ERROR_SUCCESS)
+        return false;
+    return RegSetValueExW(key.Get(), name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                          static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t))) == ERROR_SUCCESS;
+}
+
+bool ServiceExists(const wchar_t* name)
+{
+    qel::CServiceHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
+    qel::CServiceHandle service(manager ? OpenServiceW(manager.Get(), name, SERVICE_QUERY_STATUS) : nullptr);
+    return static_cast<bool>(service);
+}
+
+std::vector<char> ResourceOf(const std::wstring& module, const wchar_t* type, const wchar_t* name)
+{
+    qel::CModule image(LoadLibraryExW(module.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE));
+    HRSRC found = image ? FindResourceW(image.Get(), name, type) : nullptr;
+    HGLOBAL loaded = found ? LoadResource(image.Get(), found) : nullptr;
+    const char* data = loaded ? static_cast<const char*>(LockResource(loaded)) : nullptr;
+    return data ? std::vector<char>(data, data + SizeofResource(image.Get(), found)) : std::vector<char>();
+}
+
+bool WriteBytes(const std::wstring& path, const std::vector<char>& bytes)
+{
+    return qeltest::WriteTextFile(path, std::string(bytes.begin(), bytes.end()));
+}
+
+// Index of the first debug line after `after` that starts with prefix, or -1.
+int FirstLineStartingWith(const qeltest::Transcript& t, const std::wstring& prefix, int after = -1)
+{
+    for (size_t i = static_cast<size_t>(after + 1); i < t.debugLines.size(); ++i)
+        if (t.debugLines[i].compare(0, prefix.size(), prefix) == 0)
+            return static_cast<int>(i);
+    return -1;
+}
+
+void ExpectInOrder(const qeltest::Transcript& t, const std::vector<std::wstring>& steps)
+{
+    int previous = -1;
+    for (const std::wstring& step : steps) {
+        const int at = FirstLineStartingWith(t, step, previous);
+        EXPECT_GT(at, previous) << "step " << step << "\n" << t.raw;
+        if (at > previous)
+            previous = at;
+    }
+}
+
+void ExpectInOrder(const std::string& text, const std::vector<std::string>& items)
+{
+    size_t at = 0;
+    for (const std::string& item : items) {
+        const size_t found = text.find(item, at);
+        EXPECT_NE(std::string::npos, found) << item << "\n" << text;
+        if (found != std::string::npos)
+            at = found + item.size();
+    }
+}
+
+bool WaitUntilGone(const std::wstring& path, DWORD milliseconds)
+{
+    for (DWORD waited = 0; GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; waited += 200) {
+        if (waited >= milliseconds)
+            return false;
+        Sleep(200);
+    }
+    return true;
+}
+
+qeltest::Transcript InstallSilently()
+{
+    qeltest::LaunchRequest request;
+    request.program = qeltest::BinPath(L"QELInstaller.exe");
+    request.arguments = L"/InstallSlience true";
+    return qeltest::Launch(request);
+}
+
+// What the install leaves for the uninstaller, without the rest of the product: the settings and
+// uninstall chunks of the default installer, the statistics library and the uninstall entry's
+// folder. The payload's helper library is not among them.
+void MakeSmallInstall(const std::wstring& folder)
+{
+    ASSERT_EQ(ERROR_SUCCESS, SHCreateDirectoryExW(nullptr, folder.c_str(), nullptr));
+    const std::wstring installer = qeltest::BinPath(L"QELInstaller.exe");
+    ASSERT_TRUE(WriteBytes(folder + L"\\Uninst.dar0", ResourceOf(installer, L"LUA", L"GLOBAL_VAR.LUAC")));
+    ASSERT_TRUE(WriteBytes(folder + L"\\Uninst.dar1", ResourceOf(installer, L"LUA", L"UNINSTSCRIPT.LUAC")));
+    for (const wchar_t* name : {L"kvstat.dll", L"udp_kv.dll", L"Uninstall.exe", L"Readme.txt"})
+        ASSERT_TRUE(CopyFileW(PayloadPath(name).c_str(), (folder + L"\\" + name).c_str(), FALSE)) << name;
+    ASSERT_TRUE(WriteText(HKEY_LOCAL_MACHINE, kUninstallKey, L"InstallLocation", KEY_WOW64_32KEY, folder));
+    ASSERT_TRUE(WriteText(HKEY_CURRENT_USER, kProductKey, L"AppPath", 0, folder));
+}
+
+// Settings of a test: the product's settings chunk runs first, then these assignments.
+void AddSettings(const std::wstring& folder, const std::string& assignments)
+{
+    const std::wstring base = folder + L"\\Uninst.dar0.base";
+    ASSERT_TRUE(MoveFileW((folder + L"\\Uninst.dar0").c_str(), base.c_str()));
+    const std::string chunk = "assert(loadfile([[" + qeltest::WideToUtf8(base) + "]], \"b\"))()\n" + assignments + "\n";
+    ASSERT_TRUE(qeltest::WriteTextFile(folder + L"\\Uninst.dar0", chunk));
+}
+
+// The uninstaller as the one in the product folder starts it: a copy in a fresh folder of its
+// own under the temporary folder, given the product folder. Runs it under the launcher.
+struct UninstallRun {
+    qeltest::Transcript transcript;
+    std::wstring copyFolder;
+    std::string journal;  // what the statistics library was told
+};
+
+UninstallRun RunUninstallCopy(const std::wstring& productFolder, bool silent, const std::vector<std::wstring>& answers = {})
+{
+    UninstallRun run;
+    static int count = 0;
+    run.copyFolder = TempFolder() + L"\\NvUninst.test" + std::to_wstring(++count);
+    CreateDirectoryW(run.copyFolder.c_str(), nullptr);
+    const std::wstring copy = run.copyFolder + L"\\Uninstall.exe";
+    CopyFileW(PayloadPath(L"Uninstall.exe").c_str(), copy.c_str(), FALSE);
+    const std::wstring journal = TempFolder() + L"\\uninstall-journal" + std::to_wstring(count) + L".txt";
+    qeltest::LaunchRequest request;
+    request.program = copy;
+    request.arguments = L"/InstallDir " + qeltest::QuoteArgument(productFolder) + (silent ? L" /S" : L"");
+    request.listen = false;
+    request.answers = answers;
+    request.environment = {{L"KVSTAT_JOURNAL", journal}};
+    run.transcript = qeltest::Launch(request);
+    qeltest::ReadTextFile(journal, run.journal);
+    return run;
+}
+
+}  // namespace
+
+// The real product installed silently and removed with the uninstaller's silent run: every
+// event in order, and nothing of the product left in the registry views, the file system, the
+// service manager or the shell's classes.
+TEST(Uninstall, AfterASilentInstallTheSilentRunRemovesEverythingOfTheProduct)
+{
+    const qeltest::Transcript install = InstallSilently();
+    ASSERT_TRUE(install.exited) << install.raw;
+    ASSERT_TRUE(qeltest::FileExists(kInstallFolder + L"\\Uninstall.exe"));
+    std::wstring run;
+    ASSERT_TRUE(ReadText(HKEY_CURRENT_USER, kRunKey, L"Navolo", 0, run));
+
+    const UninstallRun u = RunUninstallCopy(kInstallFolder, true);
+    const qeltest::Transcript& t = u.transcript;
+    ASSERT_TRUE(t.exited) << t.raw;
+    EXPECT_EQ(0u, t.exitCode);
+    EXPECT_TRUE(t.boxes.empty()) << t.raw;
+    ExpectInOrder(t, {L"xm script_version:1.0.2.55", L"xm union_id=4200", L"xm stat.tarvik.example",
+                      L"xm /C sc stop nvss", L"xm /C sc delete nvss",
+                      L"xm HKLM\\SOFTWARE\\Navolo", L"xm HKCU\\SOFTWARE\\Navolo",
+                      L"xm HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Navolo",
+                      L"xm Lua_DelFileRecursiveEx", L"xm -----QELSE_FeedBack----", L"xm -----install----",
+                      L"xm uninstall finished"});
+
+    for (REGSAM view : {KEY_WOW64_32KEY, KEY_WOW64_64KEY}) {
+        EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, kProductKey, view));
+        EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, kUninstallKey, view));
+    }
+    EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, kProductKey, 0));
+    EXPECT_FALSE(ReadText(HKEY_CURRENT_USER, kRunKey, L"Navolo", 0, run)) << "the start-with-Windows entry: " << run;
+    EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, L"CLSID\\{6C1E9C5E-3A5B-4C1D-9E77-4E1F6B0A2D31}", KEY_WOW64_64KEY));
+    EXPECT_FALSE(ServiceExists(L"nvss"));
+    EXPECT_FALSE(qeltest::FileExists(kInstallFolder)) << "the install folder";
+    EXPECT_FALSE(qeltest::FileExists(L"C:\\Program Files (x86)\\Tarvik")) << "the maker's folder it was all of";
+    EXPECT_FALSE(qeltest::FileExists(KnownFolder(CSIDL_COMMON_PROGRAMS) + L"\\Navolo"));
+    EXPECT_FALSE(qeltest::FileExists(KnownFolder(CSIDL_DESKTOPDIRECTORY) + L"\\Navolo.lnk"));
+
+    // The statistics library's copy: initialised first, then told who reports; no reasons, no report.
+    ExpectInOrder(u.journal, {"stat_init = 1", "stat_level 2", "stat_unionid 4200", "stat_appid 108",
+                              "stat_install_addr \"stat.tarvik.example\" 8100", "stat_version_ex 4 0 5 22", "stat_close"});
+    EXPECT_EQ(std::string::npos, u.journal.find("stat_install ")) << u.journal;
+    EXPECT_EQ(std::string::npos, u.journal.find("stat_http_post")) << u.journal;
+
+    EXPECT_TRUE(WaitUntilGone(u.copyFolder, 20000)) << "the uninstaller's own folder is removed after its end";
+}
+
+// Started from the product folder, the uninstaller hands over to a copy of itself and ends; the
+// copy removes the product folder and then its own folder.
+TEST(Uninstall, FromTheProductFolderItHandsOverToACopyThatRemovesBothFolders)
+{
+    const std::wstring folder = L"C:\\Apps\\Navolo";
+    MakeSmallInstall(folder);
+    qeltest::LaunchRequest request;
+    request.program = folder + L"\\Uninstall.exe";
+    request.arguments = L"/S";
+    request.listen = false;
+    const qeltest::Transcript t = qeltest::Launch(request);
+    ASSERT_TRUE(t.exited) << t.raw;
+    EXPECT_EQ(0u, t.exitCode);
+    const int handed = FirstLineStartingWith(t, L"xm uninstall goes on in \"" + TempFolder() + L"\\NvUninst.");
+    ASSERT_GE(handed, 0) << t.raw;
+    const std::wstring line = t.debugLines[static_cast<size_t>(handed)];
+    const size_t start = line.find(L'"') + 1;
+    const std::wstring copyFolder = line.substr(start, line.find(L"\\Uninstall.exe") - start);
+    EXPECT_NE(std::wstring::npos, line.find(L"/InstallDir \"" + folder + L"\"")) << line;
+    EXPECT_NE(std::wstring::npos, line.find(L" /S")) << line;
+
+    EXPECT_TRUE(WaitUntilGone(folder, 120000)) << "the product folder";
+    EXPECT_TRUE(WaitUntilGone(copyFolder, 20000)) << copyFolder;
+    EXPECT_FALSE(qeltest::FileExists(L"C:\\Apps")) << "emptied by the removal, so removed too";
+}
+
+namespace {
+
+// The guards: nothing is removed when there is no installation, when another uninstaller runs,
+// or when the install folder the script ends up with is empty or a root.
+TEST(UninstallGuards, WithoutAnInstallationItSaysSoAndRemovesNothing)
+{
+    qeltest::TempDir dir;
+    const std::wstring program = dir.File(L"Uninstall.exe");
+    ASSERT_TRUE(CopyFileW(PayloadPath(L"Uninstall.exe").c_str(), program.c_str(), FALSE));
+    ASSERT_TRUE(qeltest::WriteTextFile(dir.File(L"keep.txt"), "user file"));
+    for (const bool silent : {false, true}) {
+        qeltest::LaunchRequest request;
+        request.program = program;
+        request.arguments = silent ? L"/S" : L"";
+        request.listen = false;
+        request.answers = {L"ok"};
+        const qeltest::Transcript t = qeltest::Launch(request);
+        ASSERT_TRUE(t.exited) << t.raw;
+        EXPECT_EQ(0u, t.exitCode);
+        EXPECT_GE(FirstLineStartingWith(t, L"xm no installation of the product in \"" + dir.Path() + L"\""), 0) << t.raw;
+        if (silent) {
+            EXPECT_TRUE(t.boxes.empty()) << t.raw;
+        } else {
+            ASSERT_EQ(1u, t.boxes.size()) << t.raw;
+            EXPECT_NE(std::wstring::npos, t.boxes[0].text.find(L"没有找到")) << t.boxes[0].text;
+        }
+        EXPECT_TRUE(qeltest::FileExists(dir.File(L"keep.txt")));
+        EXPECT_TRUE(qeltest::FileExists(program));
+    }
+}
+
+// The first uninstaller, as far as a second one can see it: its mutex and its window, which has a
+// thread of its own to answer the messages of being brought forward.
+class FirstUninstaller
+{
+public:
+    FirstUninstaller() : m_mutex(CreateMutexW(nullptr, FALSE, kInstanceMutex)), m_ready(CreateEventW(nullptr, TRUE, FALSE, nullptr))
+    {
+        m_thread.Reset(CreateThread(nullptr, 0, &FirstUninstaller::Run, this, 0, nullptr));
+        WaitForSingleObject(m_ready.Get(), 10000);
+    }
+    ~FirstUninstaller()
+    {
+        if (m_window != nullptr)
+            PostMessageW(m_window, WM_CLOSE, 0, 0);
+        WaitForSingleObject(m_thread.Get(), 10000);
+    }
+    HWND Window() const { return m_window; }
+
+private:
+    static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+    {
+        if (message == WM_DESTROY)
+            PostQuitMessage(0);
+        return DefWindowProcW(window, message, wParam, lParam);
+    }
+
+    static DWORD WINAPI Run(void* self)
+    {
+        auto* first = static_cast<FirstUninstaller*>(self);
+        WNDCLASSW wc = {};
+        wc.lpfnWndProc = WindowProc;
+        wc.hInstance = GetModuleHandleW(nullptr);
+        wc.lpszClassName = L"CDlgUninstall";
+        RegisterClassW(&wc);
+        first->m_window = CreateWindowExW(0, wc.lpszClassName, L"Navolo", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 10, 10, 300, 200,
+                                          nullptr, nullptr, wc.hInstance, nullptr);
+        SetEvent(first->m_ready.Get());
+        MSG msg;
+        while (GetMessageW(&msg, nullptr, 0, 0) > 0)
+            DispatchMessageW(&msg);
+        return 0;
+    }
+
+    qel::CHandle m_mutex;
+    qel::CHandle m_ready;
+    qel::CHandle m_thread;
+    HWND m_window = nullptr;
+};
+
+TEST(UninstallGuards, ASecondUninstallerBringsTheFirstOnesWindowForwardAndEnds)
+{
+    const std::wstring folder = L"C:\\Apps\\Navolo";
+    MakeSmallInstall(folder);
+    FirstUninstaller first;
+    ASSERT_NE(nullptr, first.Window());
+    HWND other = CreateWindowExW(0, L"STATIC", L"other", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 50, 50, 300, 200, nullptr, nullptr,
+                                 nullptr, nullptr);
+    SetForegroundWindow(other);
+    ASSERT_NE(first.Window(), GetForegroundWindow());
+
+    qeltest::LaunchRequest request;
+    request.program = folder + L"\\Uninstall.exe";
+    request.arguments = L"/S";
+    request.listen = false;
+    request.timeoutSeconds = 120;
+    const qeltest::Transcript t = qeltest::Launch(request);
+    ASSERT_TRUE(t.exited) << t.raw;
+    EXPECT_EQ(0u, t.exitCode);
+    EXPECT_TRUE(t.HasLine(L"xm another uninstaller is running")) << t.raw;
+    EXPECT_EQ(first.Window(), GetForegroundWindow());
+    Sleep(3000);
+    EXPECT_TRUE(qeltest::FileExists(folder + L"\\Uninst.dar1")) << "nothing was removed";
+    EXPECT_TRUE(KeyExists(HKEY_LOCAL_MACHINE, kUninstallKey, KEY_WOW64_32KEY));
+    DestroyWindow(other);
+}
+
+struct UnsafePathCase {
+    const char* label;
+    const char* settings;          // assignments after the product's settings
+    const wchar_t* installLocation;  // the uninstall entry's folder
+};
+
+void PrintTo(const UnsafePathCase& c, std::ostream* os) { *os << c.label; }
+
+class UnsafeInstallPaths : public ::testing::TestWithParam<UnsafePathCase> {};
+
+TEST_P(UnsafeInstallPaths, RemoveNothingAndSayWhy)
+{
+    const UnsafePathCase& c = GetParam();
+    const std::wstring folder = L"C:\\Apps\\Navolo";
+    MakeSmallInstall(folder);
+    AddSettings(folder, c.settings);
+    ASSERT_TRUE(WriteText(HKEY_LOCAL_MACHINE, kUninstallKey, L"InstallLocation", KEY_WOW64_32KEY, c.installLocation));
+    ASSERT_TRUE(qeltest::WriteTextFile(L"C:\\keep-me.txt", "a file at the root"));
+
+    const UninstallRun u = RunUninstallCopy(folder, true);
+    ASSERT_TRUE(u.transcript.exited) << u.transcript.raw;
+    EXPECT_EQ(0u, u.transcript.exitCode);
+    EXPECT_TRUE(u.transcript.boxes.empty()) << u.transcript.raw;
+    EXPECT_GE(FirstLineStartingWith(u.transcript, L"xm install path \""), 0) << u.transcript.raw;
+    EXPECT_EQ(-1, FirstLineStartingWith(u.transcript, L"xm Lua_DelFileRecursiveEx")) << u.transcript.raw;
+    EXPECT_TRUE(qeltest::FileExists(L"C:\\keep-me.txt"));
+    EXPECT_TRUE(qeltest::FileExists(folder + L"\\Uninst.dar1"));
+    EXPECT_TRUE(KeyExists(HKEY_CURRENT_USER, kProductKey, 0));
+    EXPECT_TRUE(KeyExists(HKEY_LOCAL_MACHINE, kUninstallKey, KEY_WOW64_32KEY));
+}
+
+INSTANTIATE_TEST_SUITE_P(UninstallGuards, UnsafeInstallPaths, ::testing::Values(
+    UnsafePathCase{"ADriveRootFromTheSettings", "global_install_path = \"C:\\\\\"", L"C:\\Apps\\Navolo"},
+    UnsafePathCase{"AnEmptyUninstallEntry", "global_install_path = nil", L""}));
+
+// The start-with-Windows value is removed only while it starts the program of this folder.
+TEST(Uninstall, KeepsAStartWithWindowsValueThatStartsAnotherProgram)
+{
+    const std::wstring folder = L"C:\\Apps\\Navolo";
+    MakeSmallInstall(folder);
+    const std::wstring other = L"\"C:\\Other\\Navolo.exe\" /startup system";
+    ASSERT_TRUE(WriteText(HKEY_CURRENT_USER, kRunKey, L"Navolo", 0, other));
+    const UninstallRun u = RunUninstallCopy(folder, true);
+    ASSERT_TRUE(u.transcript.exited) << u.transcript.raw;
+    std::wstring run;
+    EXPECT_TRUE(ReadText(HKEY_CURRENT_USER, kRunKey, L"Navolo", 0, run));
+    EXPECT_EQ(other, run);
+    EXPECT_FALSE(qeltest::FileExists(folder));
+    // The small install carries no helper library: the taskbar step is skipped with a line.
+    EXPECT_TRUE(u.transcript.HasLine(L"xm " + folder + L"\\func_helper.dll not loaded, the taskbar pins are left to the system"))
+        << u.transcript.raw;
+    EXPECT_TRUE(u.transcript.boxes.empty()) << u.transcript.raw;
+}
+
+// An install folder on another drive than the temporary folder gets "del_reboot" beside it for
+// the files in use, made before the removal and removed at its end.
+TEST(Uninstall, OnAnotherDriveItWorksInAFolderBesideTheInstallFolder)
+{
+    wchar_t temp[MAX_PATH] = {};
+    GetTempPathW(MAX_PATH, temp);
+    ASSERT_NE(L'D', towupper(temp[0])) << temp;
+    const std::wstring folder = L"D:\\Apps\\Navolo";
+    MakeSmallInstall(folder);
+    const UninstallRun u = RunUninstallCopy(folder, true);
+    const qeltest::Transcript& t = u.transcript;
+    ASSERT_TRUE(t.exited) << t.raw;
+    const int created = FirstLineStartingWith(t, L"xm Create Directory D:\\Apps\\del_reboot!");
+    ASSERT_GE(created, 0) << t.raw;
+    EXPECT_GT(FirstLineStartingWith(t, L"xm Lua_DelFileRecursiveEx", created), created) << t.raw;
+    EXPECT_FALSE(qeltest::FileExists(L"D:\\Apps\\del_reboot"));
+    EXPECT_FALSE(qeltest::FileExists(folder));
+}
+
+// The user's reasons go to the statistics library and on to the local test server.
+struct ReasonCase {
+    const char* label;
+    const char* settings;
+    const char* record;  // the reason record the server receives, or nullptr when nothing is sent
+};
+
+void PrintTo(const ReasonCase& c, std::ostream* os) { *os << c.label; }
+
+class UninstallReasons : public ::testing::TestWithParam<ReasonCase> {};
+
+std::string HexToBytes(const std::string& hex)
+{
+    std::string bytes;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2)
+        bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+    return bytes;
+}
+
+TEST_P(UninstallReasons, AreSentAsAValidRecordOnlyWhenGiven)
+{
+    const ReasonCase& c = GetParam();
+    const std::wstring folder = L"C:\\Apps\\Navolo";
+    MakeSmallInstall(folder);
+    const std::string base = qeltest::WideToUtf8(nettest::ServerBase());
+    AddSettings(folder, "global_Uninstall_PostURL = \"" + base + "/api/UnInstallStat\"\n" +
+                        "global_Uninstall_ReasonURL = \"" + base + "/api/UninstallReport\"\n" + c.settings);
+    nettest::Control(L"/control/reset");
+
+    const UninstallRun u = RunUninstallCopy(folder, true);
+    ASSERT_TRUE(u.transcript.exited) << u.transcript.raw;
+    EXPECT_TRUE(u.transcript.boxes.empty()) << u.transcript.raw;
+    const std::string log = qeltest::WideToUtf8(nettest::Control(L"/control/log"));
+    if (c.record == nullptr) {
+        EXPECT_EQ(std::string::npos, u.journal.find("stat_install ")) << u.journal;
+        EXPECT_EQ("", log);
+        return;
+    }
+    ExpectInOrder(u.journal, {"stat_init = 1", "stat_install 2",
+                              "stat_http_post \"" + base + "/api/UnInstallStat\" nil 0 1 = 1",
+                              "stat_http_post \"" + base + "/api/UninstallReport\"", "stat_close"});
+    const size_t post = log.find("POST /api/UnInstallStat ");
+    const size_t report = log.find("POST /api/UninstallReport ");
+    ASSERT_NE(std::string::npos, post) << log;
+    ASSERT_NE(std::string::npos, report) << log;
+    EXPECT_LT(post, report);
+    const size_t hex = log.rfind("| ", log.find('\n', report)) + 2;
+    EXPECT_EQ(c.record, HexToBytes(log.substr(hex, log.find('\n', report) - hex)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Uninstall, UninstallReasons, ::testing::Values(
+    ReasonCase{"TwoReasonsAndEmptyTexts", "Vote2Chk = true\nVote6Chk = true\ntbContact = \"\"\ntbSuggest = \"\"",
+               "{\"uninstreasonid\":34, \"uninstsuggest\":\"\",\"contact\":\"\"}"},
+    ReasonCase{"AContactWithAQuoteABackslashAndLineBreaks",
+               "Vote1Chk = true\ntbContact = 'Li \"Lei\" C:\\\\x\\r\\n QQ 12345\\1'\ntbSuggest = 'faster\\tplease'",
+               "{\"uninstreasonid\":1, \"uninstsuggest\":\"fasterplease\",\"contact\":\"Li\\\"Lei\\\"C:\\\\xQQ12345\\u0001\"}"},
+    ReasonCase{"AContactWithoutReasons", "tbContact = \"13800000000\"",
+               "{\"uninstreasonid\":0, \"uninstsuggest\":\"\",\"contact\":\"13800000000\"}"},
+    ReasonCase{"NoReasonAndNoContactSendNothing", "", nullptr}));
+
+}  // namespace
+
+namespace {
+
+std::wstring TakeBstr(BSTR text)
+{
+    std::wstring out = text != nullptr ? std::wstring(text, SysStringLen(text)) : std::wstring();
+    SysFreeString(text);
+    return out;
+}
+
+// The names and states of the window's accessible children, read from this (another) process.
+std::map<std::wstring, LONG> AccessibleChildren(HWND window)
+{
+    std::map<std::wstring, LONG> children;
+    IAccessible* client = nullptr;
+    if (AccessibleObjectFromWindow(window, static_cast<DWORD>(OBJID_CLIENT), IID_IAccessible,
+                                   reinterpret_cast<void**>(&client)) != S_OK || client == nullptr)
+        return children;
+    long count = 0;
+    client->get_accChildCount(&count);
+    for (LONG id = 1; id <= count; ++id) {
+        VARIANT child;
+        VariantInit(&child);
+        child.vt = VT_I4;
+        child.lVal = id;
+        BSTR name = nullptr;
+        client->get_accName(child, &name);
+        VARIANT state;
+        VariantInit(&state);
+        client->get_accState(child, &state);
+        children[TakeBstr(name)] = state.vt == VT_I4 ? state.lVal : 0;
+    }
+    client->Release();
+    return children;
+}
+
+HWND WaitForVisibleWindow(const wchar_t* windowClass, DWORD milliseconds)
+{
+    for (DWORD waited = 0; waited < milliseconds; waited += 100) {
+        MSG msg;
+        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE))
+            DispatchMessageW(&msg);
+        HWND window = FindWindowW(windowClass, nullptr);
+        if (window != nullptr && IsWindowVisible(window))
+            return window;
+        Sleep(100);
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+// The window, read through the accessibility interface as a screen reader does; Esc on the
+// confirmation closes it and nothing is removed.
+TEST(UninstallWindow, ShowsItsChoicesToAccessibilityToolsAndEscRemovesNothing)
+{
+    CoInitialize(nullptr);
+    const std::wstring folder = L"C:\\Apps\\Navolo";
+    MakeSmallInstall(folder);
+    const std::wstring copyFolder = TempFolder() + L"\\NvUninst.window";
+    CreateDirectoryW(copyFolder.c_str(), nullptr);
+    const std::wstring copy = copyFolder + L"\\Uninstall.exe";
+    ASSERT_TRUE(CopyFileW(PayloadPath(L"Uninstall.exe").c_str(), copy.c_str(), FALSE));
+    std::wstring command = qeltest::QuoteArgument(copy) + L" /InstallDir " + qeltest::QuoteArgument(folder);
+    STARTUPINFOW si = {sizeof si};
+    PROCESS_INFORMATION pi = {};
+    ASSERT_TRUE(CreateProcessW(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
+    qel::CHandle process(pi.hProcess);
+    qel::CHandle thread(pi.hThread);
+
+    HWND window = WaitForVisibleWindow(L"CDlgUninstall", 60000);
+    ASSERT_NE(nullptr, window);
+    Sleep(500);
+    const std::map<std::wstring, LONG> children = AccessibleChildren(window);
+    std::wstring seen;
+    for (const auto& child : children)
+        seen += child.first + L"\n";
+    for (const wchar_t* name : {L"搜索结果不够准确", L"占用电脑资源太多", L"功能太少，不好用", L"出现错误或崩溃", L"已有其他搜索工具",
+                                L"其他原因", L"保留我的设置", L"删除我的搜索数据", L"确定卸载", L"暂不卸载"})
+        EXPECT_EQ(1u, children.count(name)) << name << "\n" << seen;
+    if (children.count(L"保留我的设置") != 0)
+        EXPECT_NE(0, children.at(L"保留我的设置") & STATE_SYSTEM_CHECKED) << "kept by default";
+    if (children.count(L"其他原因") != 0)
+        EXPECT_EQ(0, children.at(L"其他原因") & STATE_SYSTEM_CHECKED);
+
+    PostMessageW(window, WM_KEYDOWN, VK_ESCAPE, 0);
+    PostMessageW(window, WM_KEYUP, VK_ESCAPE, 0);
+    ASSERT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), WaitForSingleObject(process.Get(), 30000)) << "Esc closes the window";
+    DWORD code = 1;
+    GetExitCodeProcess(process.Get(), &code);
+    EXPECT_EQ(0u, code);
+    EXPECT_TRUE(qeltest::FileExists(folder + L"\\Uninst.dar1")) << "nothing was removed";
+    EXPECT_TRUE(KeyExists(HKEY_LOCAL_MACHINE, kUninstallKey, KEY_WOW64_32KEY));
+    EXPECT_TRUE(WaitUntilGone(copyFolder, 20000)) << "the copy's folder goes all the same";
+    CoUninitialize();
+}

@@ -1,0 +1,146 @@
+#!/bin/bash
+# An install and a silent uninstall in one fresh prefix, compared with the prefix before the
+# install: the registry (HKLM in both views, HKCU) and the files of the drives.
+#
+#   roundtrip.sh BIN_DIR plain     the product installed and removed with "Uninstall.exe /S"
+#   roundtrip.sh BIN_DIR running   the same while the product runs (its window, its service)
+#                                  and a program of the install folder holds its own image open
+#   roundtrip.sh BIN_DIR window    through the uninstaller's window: two reasons ticked, a contact
+#                                  text with spaces, a line break and quotes, then "确定卸载"; the
+#                                  reason record the statistics library was given is checked too
+#
+# After the uninstall only the restart's list of files to delete may differ from the state before
+# the install; after a restart of the Wine session (which carries that list out) nothing may.
+set -uo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+. "$here/../../tools/wine-env.sh"
+bin=$1
+mode=$2
+: "${QEL_TEMPLATE_PREFIX:?run the tests through tools/test.sh}"
+snapshot=("/usr/bin/python3" "$here/snapshot.py")
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/qel-roundtrip.XXXXXX")
+prefix=$work/prefix
+export WINEPREFIX=$prefix
+finish() { qel_wine_stop_server "$prefix"; rm -rf "$work"; }
+trap finish EXIT
+fail() { echo "FAIL: $*"; exit 1; }
+# Whether a program of this prefix runs whose command line contains the text (any letter case).
+runs() {
+  local pid
+  for pid in $(pgrep -f -i -- "$1"); do
+    { tr '\0' '\n' <"/proc/$pid/environ"; } 2>/dev/null | grep -qx "WINEPREFIX=$prefix" && return 0
+  done
+  return 1
+}
+
+# Ends the server (the registry files are current only then) and takes a snapshot.
+take() {
+  qel_wine_stop_server "$prefix"
+  "${snapshot[@]}" take "$prefix" "$work/$1.txt"
+}
+
+qel_wine_copy_prefix "$QEL_TEMPLATE_PREFIX" "$prefix"
+qel_wine_start_server "$prefix"
+take before
+qel_wine_start_server "$prefix"
+
+folder='C:\Program Files (x86)\Tarvik\Navolo'
+unix_folder="$prefix/drive_c/Program Files (x86)/Tarvik/Navolo"
+wine "$bin/QELInstaller.exe" /InstallSlience true >"$work/install.out" 2>&1
+[ -f "$unix_folder/Uninstall.exe" ] || fail "the install left no Uninstall.exe"
+echo "installed: $(find "$unix_folder" -type f | wc -l) files"
+
+if [ "$mode" = running ]; then
+  cp "$bin/qeltest_imageholder.exe" "$unix_folder/NvHolder.exe"
+  setsid wine "$folder\\Navolo.exe" /menu </dev/null >"$work/navolo.out" 2>&1 &
+  setsid wine "$folder\\NvHolder.exe" </dev/null >"$work/holder.out" 2>&1 &
+  for _ in $(seq 120); do
+    [ -n "$(find "$prefix/drive_c/users" -name Navolo.trace)" ] && break
+    sleep 1
+  done
+  runs 'Navolo\\Navolo.exe' || fail "the product did not start"
+  runs 'NvHolder.exe' || fail "the holder did not start"
+  wine sc query nvss >"$work/sc-before.txt" 2>&1
+  grep -q RUNNING "$work/sc-before.txt" || fail "the service does not run: $(cat "$work/sc-before.txt")"
+  echo "running: Navolo.exe, the service nvss, NvHolder.exe from the install folder"
+fi
+
+# The product's user data (its trace of the start) is kept unless the user asks otherwise.
+allow_user_data=
+[ "$mode" = running ] && allow_user_data=--allow-user-data
+start=$(date +%s.%N)
+if [ "$mode" = window ]; then
+  : "${DISPLAY:?the window needs a display}"
+  journal=$work/journal.txt
+  KVSTAT_JOURNAL="Z:${journal//\//\\}" setsid wine "$folder\\Uninstall.exe" </dev/null >"$work/uninstall.out" 2>&1 &
+  window=
+  for _ in $(seq 120); do
+    window=$(xdotool search --name 'Navolo 卸载' 2>/dev/null | head -1) && [ -n "$window" ] && break
+    sleep 0.5
+  done
+  [ -n "$window" ] || fail "the uninstaller's window did not come up"
+  sleep 2
+  eval "$(xdotool getwindowgeometry --shell "$window")"
+  # points of the layout at 100 %: the second and the sixth reason, the contact, the button
+  click() { xdotool mousemove --sync $((X + $1)) $((Y + $2)) click 1; sleep 0.3; }
+  click 327 141
+  click 327 197
+  click 300 242
+  xdotool type --delay 30 'Li Lei "QQ" 12345'
+  xdotool key Return
+  xdotool type --delay 30 'tel 138'
+  [ -n "${QEL_SHOTS:-}" ] && import -display "$DISPLAY" -window root "$QEL_SHOTS/uninstall-confirm.png"
+  click 220 382
+  [ -n "${QEL_SHOTS:-}" ] && { sleep 0.5; import -display "$DISPLAY" -window root "$QEL_SHOTS/uninstall-progress.png"; }
+  for _ in $(seq 240); do
+    [ -f "$unix_folder/Uninst.dar1" ] || break
+    sleep 0.5
+  done
+  sleep 1
+  [ -n "${QEL_SHOTS:-}" ] && import -display "$DISPLAY" -window root "$QEL_SHOTS/uninstall-done.png"
+  click 300 390    # "完成"
+else
+  wine "$folder\\Uninstall.exe" /S >"$work/uninstall.out" 2>&1
+  echo "Uninstall.exe /S returned $?"
+fi
+# The copy in the temporary folder does the work and removes its folder when it is done.
+for _ in $(seq 600); do
+  if ! find "$prefix/drive_c/users" -maxdepth 6 -name 'NvUninst.*' | grep -q . && [ ! -f "$unix_folder/Uninst.dar1" ]; then
+    break
+  fi
+  sleep 0.5
+done
+end=$(date +%s.%N)
+echo "uninstall and its clean-up done after $(echo "$end - $start" | bc) s"
+if [ "$mode" = running ]; then
+  runs 'Navolo\\Navolo.exe' && fail "Navolo.exe still runs"
+  runs 'NvSS.exe' && fail "NvSS.exe still runs"
+  runs 'NvHolder.exe' || fail "the holder ended before the check"
+  qel_wine_stop_server "$prefix"   # ends the holder, which the uninstall does not know
+fi
+if [ "$mode" = window ]; then
+  for _ in $(seq 40); do xdotool search --name 'Navolo 卸载' >/dev/null 2>&1 || break; sleep 0.5; done
+  xdotool search --name 'Navolo 卸载' >/dev/null 2>&1 && fail "the window is still open after 完成"
+  echo "reason record given to the statistics library:"
+  grep 'UninstallReport' "$journal" || fail "no reason record: $(cat "$journal")"
+  grep -qF '{\"uninstreasonid\":34, \"uninstsuggest\":\"\",\"contact\":\"LiLei\\\"QQ\\\"12345tel138\"}' "$journal" \
+    || fail "the record is not the one the window was given"
+  grep -q '^stat_install 2' "$journal" || fail "no uninstall report"
+fi
+take uninstalled
+echo "== after the uninstall, against before the install"
+"${snapshot[@]}" diff "$work/before.txt" "$work/uninstalled.txt" --allow-pending $allow_user_data
+rc1=$?
+if [ "$mode" = running ]; then
+  grep -q 'PendingFileRenameOperations' "$work/uninstalled.txt" || fail "nothing was scheduled for the restart"
+  grep -q 'Temp/JsZ' "$work/uninstalled.txt" || fail "the held program was not moved aside"
+fi
+
+echo "== after a restart of the Wine session"
+qel_wine_start_server "$prefix"
+take restarted
+"${snapshot[@]}" diff "$work/before.txt" "$work/restarted.txt" $allow_user_data
+rc2=$?
+[ $rc1 = 0 ] && [ $rc2 = 0 ] || fail "the product left traces"
+echo "PASS"
