@@ -2,10 +2,11 @@
 #     SETTINGS <settings.lua> INSTALL <install.lua> UNINSTALL <uninstall.lua>
 #     PAYLOAD <folder> SKIN <folder>
 #     [PAYLOAD_SWITCHES <7zz switches...>] [PAYLOAD_DEPENDS <targets or files...>]
-#     [AS_SOURCE <GLOBAL_VAR|INSTSCRIPT|UNINSTSCRIPT...>])
+#     [AS_SOURCE <GLOBAL_VAR|INSTSCRIPT|UNINSTSCRIPT...>] [WELCOME_QUERY_URL <address>])
 #
 # AS_SOURCE carries the named scripts as source text instead of bytecode (the engine loads both;
-# a script that does not compile can only be carried this way).
+# a script that does not compile can only be carried this way). WELCOME_QUERY_URL gives this
+# installer a welcome-number address of its own instead of the build's QEL_WELCOME_QUERY_URL.
 # Builds one installer executable from the installer's code and its resources: the three scripts
 # compiled to 32-bit Lua 5.2 bytecode ("LUA" "GLOBAL_VAR.LUAC", "INSTSCRIPT.LUAC",
 # "UNINSTSCRIPT.LUAC"), the payload folder as "_7Z" "APP.7Z" (first two bytes exchanged), the skin
@@ -119,7 +120,7 @@ function(qel_copy_script source output)
 endfunction()
 
 function(qel_add_installer name)
-  cmake_parse_arguments(A "" "SETTINGS;INSTALL;UNINSTALL;PAYLOAD;SKIN" "PAYLOAD_SWITCHES;PAYLOAD_DEPENDS;AS_SOURCE" ${ARGN})
+  cmake_parse_arguments(A "" "SETTINGS;INSTALL;UNINSTALL;PAYLOAD;SKIN;WELCOME_QUERY_URL" "PAYLOAD_SWITCHES;PAYLOAD_DEPENDS;AS_SOURCE" ${ARGN})
   foreach(required SETTINGS INSTALL UNINSTALL PAYLOAD SKIN)
     if(NOT A_${required})
       message(FATAL_ERROR "qel_add_installer(${name}): ${required} is required")
@@ -190,7 +191,14 @@ BEGIN
 END
 ")
   set_source_files_properties(${rc} PROPERTIES OBJECT_DEPENDS "${resources}")
-  add_executable(${name} WIN32 ${CMAKE_SOURCE_DIR}/qelsetup/qelinstaller/main.cpp ${rc})
+  set(sources ${CMAKE_SOURCE_DIR}/qelsetup/qelinstaller/main.cpp ${rc})
+  if(A_WELCOME_QUERY_URL)
+    # Linked before the core library, this definition is the one the installer uses.
+    file(GENERATE OUTPUT ${gen}/welcome_query_address.cpp CONTENT
+         "namespace qel {\nextern const char kWelcomeQueryAddress[];\nconst char kWelcomeQueryAddress[] = \"${A_WELCOME_QUERY_URL}\";\n}\n")
+    list(APPEND sources ${gen}/welcome_query_address.cpp)
+  endif()
+  add_executable(${name} WIN32 ${sources})
   target_link_libraries(${name} PRIVATE qel_installer_core)
   add_dependencies(${name} qel_installer_icon ${skin_target})
   qel_bin_target(${name} WIDE_ENTRY)

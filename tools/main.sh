@@ -4,8 +4,10 @@
 # lines, the messages its listener received (3014 at the end), its exit code, every file and
 # registry value the install wrote, the shortcuts as lnkinfo reads them, the product's service
 # and what the statistics library was told; then it removes the product with its own uninstaller
-# ("Uninstall.exe /S") and reports what was removed and what remains. The report is also kept in
-# build/main-job-report.txt.
+# ("Uninstall.exe /S") and reports what was removed and what remains. Last it installs once more
+# through the installer's window on a virtual display (tools/interactive-install.sh), clicking
+# through the three views and saving a screenshot of each in build/main-job-screenshots. The
+# report is also kept in build/main-job-report.txt.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/wine-env.sh"
@@ -66,3 +68,7 @@ snapshot uninstalled
 
 /usr/bin/python3 "$here/report.py" "$work/transcript.txt" "$work/before" "$work/after" "$installer" "$work" \
   | tee "$build/main-job-report.txt"
+
+# Then the same installer through its window, clicked through on a virtual display.
+bash "$here/interactive-install.sh" "$build" "$template" "$build/main-job-screenshots" \
+  | tee -a "$build/main-job-report.txt"

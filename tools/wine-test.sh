@@ -19,6 +19,8 @@ prefix=$QEL_RUN_PREFIX
 if [ $fresh = 1 ]; then
   prefix=$(mktemp -d "${TMPDIR:-/tmp}/qel-prefix.XXXXXX")
   qel_wine_copy_prefix "$QEL_TEMPLATE_PREFIX" "$prefix"
+  # A test's own drive S: (a small file system for the free-space check, for example).
+  [ -n "${QEL_TEST_DRIVE_S:-}" ] && ln -s "$QEL_TEST_DRIVE_S" "$prefix/dosdevices/s:"
   qel_wine_start_server "$prefix"
 fi
 

@@ -16,4 +16,9 @@ void CInstallMgr::OnInstall() { RunEvent("QELSE_OnInstall"); }
 void CInstallMgr::BeforeComplete() { RunEvent("QELSE_BeforeComplete"); }
 void CInstallMgr::AfterComplete() { RunEvent("QELSE_AfterComplete"); }
 
+std::unique_lock<std::recursive_mutex> CInstallMgr::TryLockScriptState()
+{
+    return std::unique_lock<std::recursive_mutex>(m_mutex, std::try_to_lock);
+}
+
 }  // namespace qel

@@ -19,6 +19,10 @@ public:
     void BeforeComplete();
     void AfterComplete();
 
+    // The script state for a short native access between events: owned only when no event is
+    // running on another thread (the caller skips its access otherwise, never waits).
+    std::unique_lock<std::recursive_mutex> TryLockScriptState();
+
 private:
     friend class CSingleT<CInstallMgr>;
     CInstallMgr() = default;

@@ -6,11 +6,11 @@
 #include "InstallMgr.h"
 #include "InteractiveRun.h"
 #include "ListenerWindow.h"
+#include "ScriptGlobals.h"
 
 #include "../utility/base/ComScope.h"
 #include "../utility/base/DebugOutput.h"
 #include "../utility/base/Handles.h"
-#include "../utility/base/TextConvert.h"
 #include "../utility/qelscriptengine/QELScriptEngine.h"
 
 #include <windows.h>
@@ -49,44 +49,6 @@ void ReadListenerWindow(const CCommandLine& commandLine)
 {
     std::wstring value;
     SetListenerWindow(commandLine.Lookup(kListenWindowSwitch, value) ? wcstoul(value.c_str(), nullptr, 10) : 0);
-}
-
-std::wstring GetGlobalText(lua_State* L, const char* name)
-{
-    lua_getglobal(L, name);
-    size_t length = 0;
-    const char* text = lua_tolstring(L, -1, &length);
-    std::wstring value = text != nullptr ? Utf8ToWide(text, length) : std::wstring();
-    lua_pop(L, 1);
-    return value;
-}
-
-long long GetGlobalInteger(lua_State* L, const char* name)
-{
-    lua_getglobal(L, name);
-    const long long value = lua_tointegerx(L, -1, nullptr);
-    lua_pop(L, 1);
-    return value;
-}
-
-bool GetGlobalFlag(lua_State* L, const char* name)
-{
-    lua_getglobal(L, name);
-    const bool value = lua_toboolean(L, -1) != 0;
-    lua_pop(L, 1);
-    return value;
-}
-
-void SetGlobalText(lua_State* L, const char* name, const std::wstring& value)
-{
-    lua_pushstring(L, WideToUtf8(value).c_str());
-    lua_setglobal(L, name);
-}
-
-void SetGlobalFlag(lua_State* L, const char* name, bool value)
-{
-    lua_pushboolean(L, value ? 1 : 0);
-    lua_setglobal(L, name);
 }
 
 bool IsSilentRun(lua_State* L, const CCommandLine& commandLine)

@@ -7,17 +7,7 @@
 #include <cwchar>
 #include <string>
 
-#ifndef QEL_WELCOME_QUERY_URL
-#error "QEL_WELCOME_QUERY_URL (the welcome-number address) is set by the build"
-#endif
-
 namespace qel {
-
-namespace {
-
-const char kWelcomeQueryAddress[] = QEL_WELCOME_QUERY_URL;
-
-}  // namespace
 
 int QueryWelcomeNumberFrom(const char* address)
 {
@@ -27,6 +17,13 @@ int QueryWelcomeNumberFrom(const char* address)
     if (result != 0)
         XM_LOG(L"querynumber %d-%ls", result, AnsiToWide(curl_easy_strerror(static_cast<CURLcode>(result))).c_str());
     return static_cast<int>(std::wcstol(answer.c_str(), nullptr, 10));
+}
+
+std::wstring WelcomeNumberCharacters(int number)
+{
+    wchar_t text[16];
+    swprintf(text, sizeof text / sizeof text[0], L"%d", number);
+    return text;
 }
 
 int QueryWelcomeNumber()

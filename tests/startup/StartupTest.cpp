@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include <string>
 #include <vector>
 
@@ -50,6 +53,26 @@ void ExpectSilentRun(const Transcript& t)
     EXPECT_EQ(1, t.CountMessages(kInstallFinished)) << t.raw;
 }
 
+// An interactive start opens the installer window; it is closed as another program would close
+// it, and the launcher confirms the question that follows with its default button (OK).
+Transcript LaunchInteractive(const LaunchRequest& request)
+{
+    std::atomic<bool> done{false};
+    std::thread closer([&done] {
+        while (!done) {
+            if (HWND window = FindWindowW(L"CDlgInstall", nullptr)) {
+                PostMessageW(window, WM_CLOSE, 0, 0);
+                return;
+            }
+            Sleep(200);
+        }
+    });
+    const Transcript t = Launch(request);
+    done = true;
+    closer.join();
+    return t;
+}
+
 void ExpectInteractiveStartThatEndsAfterBeforeInit(const Transcript& t)
 {
     ASSERT_TRUE(t.exited) << t.raw;
@@ -59,6 +82,8 @@ void ExpectInteractiveStartThatEndsAfterBeforeInit(const Transcript& t)
     for (size_t i = 1; i < 5; ++i)
         EXPECT_EQ(std::wstring::npos, t.raw.find(L"event " + std::wstring(kEvents[i]))) << t.raw;
     EXPECT_EQ(0, t.CountMessages(kInstallFinished));
+    ASSERT_EQ(1u, t.boxes.size()) << "the window asked before it closed\n" << t.raw;
+    EXPECT_EQ(L"\x60A8\x786E\x5B9A\x8981\x9000\x51FA\x5B89\x88C5\x7A0B\x5E8F\xFF1F", t.boxes[0].text);
 }
 
 TEST(SilentRun, RunsTheEventsInOrderOnTheMainThreadAndNotifiesTheListener)
@@ -94,13 +119,12 @@ class RunModes : public ::testing::TestWithParam<RunModeCase> {};
 TEST_P(RunModes, FollowTheSwitchAndTheScriptGlobals)
 {
     const RunModeCase& c = GetParam();
-    const Transcript t = Launch(TestInstaller(c.arguments, {{L"QELTEST_ENABLE_SS", c.enabled}, {L"QELTEST_SS", c.scriptAsks}}));
+    const LaunchRequest request = TestInstaller(c.arguments, {{L"QELTEST_ENABLE_SS", c.enabled}, {L"QELTEST_SS", c.scriptAsks}});
     if (c.silent) {
-        ExpectSilentRun(t);
+        ExpectSilentRun(Launch(request));
         return;
     }
-    ExpectInteractiveStartThatEndsAfterBeforeInit(t);
-    EXPECT_TRUE(t.HasLine(L"xm installer window is not part of this build; interactive run ends\r\n")) << t.raw;
+    ExpectInteractiveStartThatEndsAfterBeforeInit(LaunchInteractive(request));
 }
 
 std::string RunModeName(const ::testing::TestParamInfo<RunModeCase>& info) { return qeltest::WideToUtf8(info.param.name); }
@@ -173,7 +197,7 @@ TEST_F(SecondInstance, WithoutTheSilentSwitchEndsBeforeAnyEvent)
 TEST_F(SecondInstance, TheSilentSwitchWithoutValueLetsItRunButNotSilently)
 {
     Hold(kDefaultMutex);
-    const Transcript t = Launch(TestInstaller(L"/InstallSlience"));
+    const Transcript t = LaunchInteractive(TestInstaller(L"/InstallSlience"));
     EXPECT_FALSE(t.HasLine(L"xm CreateAppInstance return true")) << t.raw;
     ExpectInteractiveStartThatEndsAfterBeforeInit(t);
 }

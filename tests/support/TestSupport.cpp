@@ -185,10 +185,8 @@ Transcript ParseTranscript(const std::wstring& text)
     return t;
 }
 
-Transcript Launch(const LaunchRequest& request)
+std::wstring LauncherCommandLine(const LaunchRequest& request, const std::wstring& transcriptPath)
 {
-    TempDir dir;
-    const std::wstring transcriptPath = dir.File(L"transcript.txt");
     std::wstring commandLine = QuoteArgument(BinPath(L"qeltest_launcher.exe")) + L" --transcript " + QuoteArgument(transcriptPath);
     commandLine += L" --timeout " + std::to_wstring(request.timeoutSeconds);
     if (request.listen)
@@ -201,7 +199,14 @@ Transcript Launch(const LaunchRequest& request)
     }
     if (!request.arguments.empty())
         commandLine += L" --args " + QuoteArgument(request.arguments);
-    commandLine += L" " + QuoteArgument(request.program);
+    return commandLine + L" " + QuoteArgument(request.program);
+}
+
+Transcript Launch(const LaunchRequest& request)
+{
+    TempDir dir;
+    const std::wstring transcriptPath = dir.File(L"transcript.txt");
+    const std::wstring commandLine = LauncherCommandLine(request, transcriptPath);
 
     std::vector<std::pair<std::wstring, std::wstring>> saved;
     for (const auto& variable : request.environment) {

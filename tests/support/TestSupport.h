@@ -67,6 +67,8 @@ struct LaunchRequest {
 };
 
 Transcript Launch(const LaunchRequest& request);
+// The command line that runs request's program under qeltest_launcher with that transcript.
+std::wstring LauncherCommandLine(const LaunchRequest& request, const std::wstring& transcriptPath);
 
 // One argument as CommandLineToArgvW reads it back (quoted only when it has to be).
 std::wstring QuoteArgument(const std::wstring& argument);

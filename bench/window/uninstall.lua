@@ -1,0 +1,1 @@
+-- The window benchmark's installer carries no uninstaller logic.

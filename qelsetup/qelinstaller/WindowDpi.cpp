@@ -1,0 +1,44 @@
+#include "WindowDpi.h"
+
+#include "../utility/base/DebugOutput.h"
+#include "../utility/base/Handles.h"
+
+namespace qel {
+
+namespace {
+
+// MDT_EFFECTIVE_DPI of Shcore's GetDpiForMonitor.
+const int kEffectiveDpi = 0;
+using GetDpiForMonitorFn = HRESULT(WINAPI*)(HMONITOR, int, UINT*, UINT*);
+
+int ScreenLogPixels()
+{
+    HDC screen = GetDC(nullptr);
+    if (screen == nullptr)
+        return 96;
+    const int dpi = GetDeviceCaps(screen, LOGPIXELSX);
+    ReleaseDC(nullptr, screen);
+    return dpi;
+}
+
+}  // namespace
+
+int QueryWindowDpi(HWND window)
+{
+    CModule shcore(LoadLibraryW(L"Shcore.dll"));
+    const auto getDpi = shcore ? reinterpret_cast<GetDpiForMonitorFn>(
+                                        reinterpret_cast<void*>(GetProcAddress(shcore.Get(), "GetDpiForMonitor"))) : nullptr;
+    if (getDpi == nullptr)
+        return ScreenLogPixels();
+    UINT dpiX = 0;
+    UINT dpiY = 0;
+    const HRESULT hr = getDpi(MonitorFromWindow(window, MONITOR_DEFAULTTOPRIMARY), kEffectiveDpi, &dpiX, &dpiY);
+    if (FAILED(hr)) {
+        XM_LOG(L"GetDpiForMonitor failed: 0x%08lx", static_cast<unsigned long>(hr));
+        MessageBoxW(window, L"GetDpiForMonitor failed", L"Notification", MB_OK);
+        return ScreenLogPixels();
+    }
+    return static_cast<int>(dpiX);
+}
+
+}  // namespace qel

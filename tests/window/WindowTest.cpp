@@ -1,0 +1,736 @@
+// The installer window driven by real input: clicks at points of the layout and keys through
+// SendInput, observed through the launcher's transcript, the file system, the registry and
+// screenshots (saved in build/window-screenshots).
+// libcurl's headers bring winsock2.h, which must come before windows.h.
+#include "stat/NetTestSupport.h"
+
+#include "WindowDriver.h"
+
+#include "utility/base/Handles.h"
+
+#include <windows.h>
+#include <oleacc.h>
+#include <shlobj.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+using qeltest::InstallerSession;
+using qeltest::LaunchRequest;
+using qeltest::Transcript;
+
+namespace {
+
+// Points of the layout at 100 % (600 x 460), inside the named controls.
+const POINT kBtnInstall = {300, 250};
+const POINT kCheckLicence = {250, 294};
+const POINT kEditInstallPath = {250, 374};
+// The top of the folder button: the edit's native window covers its middle (a toolkit matter).
+const POINT kBtnSelectPath = {511, 360};
+const POINT kCheckDesktopLaunch = {100, 417};
+const POINT kCheckAutoStartup = {300, 417};
+const POINT kBtnClose = {578, 22};
+const POINT kBtnStart = {300, 379};
+const POINT kNeutralPoint = {60, 200};  // background of every view, below the caption
+
+const unsigned kInstallFinished = 3014;
+const wchar_t kPathBoxText[] = L"安装路径非法，请重新修改！";
+const wchar_t kBackupBoxText[] = L"备份路径非法，请重新修改！";
+const wchar_t kErrorTitle[] = L"错误";
+const wchar_t kExitQuestion[] = L"您确定要退出安装程序？";
+
+using Environment = std::vector<std::pair<std::wstring, std::wstring>>;
+
+void Click(const InstallerSession& s, POINT p) { s.Click(p.x, p.y); }
+
+void Pause(unsigned ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+std::wstring ScreenshotPath(const std::wstring& name)
+{
+    const std::wstring folder = qeltest::BinDir() + L"\\..\\window-screenshots";
+    CreateDirectoryW(folder.c_str(), nullptr);
+    return folder + L"\\" + name + L".png";
+}
+
+LaunchRequest WindowInstaller(Environment environment, const wchar_t* program = L"qeltest_window_installer.exe")
+{
+    LaunchRequest request;
+    request.program = qeltest::BinPath(program);
+    request.environment = std::move(environment);
+    request.timeoutSeconds = 240;
+    return request;
+}
+
+int RawIndex(const Transcript& t, const std::wstring& record)
+{
+    const size_t at = t.raw.find(record);
+    return at == std::wstring::npos ? -1 : static_cast<int>(at);
+}
+
+bool HasLineStartingWith(const Transcript& t, const std::wstring& prefix)
+{
+    for (const std::wstring& line : t.debugLines)
+        if (line.compare(0, prefix.size(), prefix) == 0)
+            return true;
+    return false;
+}
+
+bool WaitFor(const std::function<bool()>& condition, unsigned timeoutMs)
+{
+    const ULONGLONG end = GetTickCount64() + timeoutMs;
+    while (!condition()) {
+        if (GetTickCount64() > end)
+            return false;
+        Pause(100);
+    }
+    return true;
+}
+
+bool WaitForCompletion(const InstallerSession& s, unsigned timeoutMs = 120000)
+{
+    return WaitFor([&] { return s.Current().CountMessages(kInstallFinished) > 0; }, timeoutMs);
+}
+
+// Replaces the text of the folder edit through the keyboard.
+void TypeFolder(const InstallerSession& s, const std::wstring& folder)
+{
+    Click(s, kEditInstallPath);
+    INPUT keys[4] = {};
+    for (INPUT& k : keys)
+        k.type = INPUT_KEYBOARD;
+    keys[0].ki.wVk = VK_CONTROL;
+    keys[1].ki.wVk = 'A';
+    keys[2].ki.wVk = 'A';
+    keys[2].ki.dwFlags = KEYEVENTF_KEYUP;
+    keys[3].ki.wVk = VK_CONTROL;
+    keys[3].ki.dwFlags = KEYEVENTF_KEYUP;
+    SendInput(4, keys, sizeof(INPUT));
+    Pause(200);
+    s.PressKey(VK_DELETE);
+    s.Type(folder);
+}
+
+std::wstring BeforeInstallLine(const std::wstring& folder, bool desktop, bool autoStart)
+{
+    return std::wstring(L"xm event BeforeInstall InstallPath=") + folder + L" LicenceChk=true DesktopShortcutChk=" +
+           (desktop ? L"true" : L"false") + L" ShouldStartWithWindowsChk=" + (autoStart ? L"true" : L"false") +
+           L" QuickLaunchChk=nil\r\n";
+}
+
+// A folder for one run, with the recorder in it under the name the test installer launches.
+class WindowRun : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        CoInitialize(nullptr);  // accessibility clients talk to the window through COM
+        m_folder = m_temp.File(L"App");
+        ASSERT_TRUE(CreateDirectoryW(m_folder.c_str(), nullptr));
+        ASSERT_TRUE(CopyFileW(qeltest::BinPath(L"qeltest_recorder.exe").c_str(), (m_folder + L"\\Launched.exe").c_str(), FALSE));
+        m_journal = m_temp.File(L"journal.txt");
+        nettest::SetWelcomeAnswer(200, "1234");
+    }
+
+    void TearDown() override { CoUninitialize(); }
+
+    Environment Env(Environment extra = {}) const
+    {
+        Environment environment = {{L"QELTEST_PATH", m_folder}, {L"KVSTAT_JOURNAL", m_journal}};
+        environment.insert(environment.end(), extra.begin(), extra.end());
+        return environment;
+    }
+
+    bool ProductLaunched(unsigned timeoutMs) const
+    {
+        const std::wstring record = m_folder + L"\\Launched.exe.txt";
+        return WaitFor([&] { return qeltest::FileExists(record); }, timeoutMs);
+    }
+
+    std::string Journal() const
+    {
+        std::string text;
+        qeltest::ReadTextFile(m_journal, text);
+        return text;
+    }
+
+    qeltest::TempDir m_temp;
+    std::wstring m_folder;
+    std::wstring m_journal;
+};
+
+TEST_F(WindowRun, TheWholeInstallByMouseEndsInTheLaunchedProduct)
+{
+    InstallerSession s(WindowInstaller(Env({{L"QELTEST_INSTALL_MS", L"3000"}})));
+    ASSERT_NE(nullptr, s.WaitForWindow()) << s.Current().raw;
+    wchar_t title[64] = {};
+    GetWindowTextW(s.Window(), title, 64);
+    EXPECT_STREQ(L"QelTest安装", title);
+    RECT client = {};
+    GetClientRect(s.Window(), &client);
+    EXPECT_EQ(600, client.right);
+    EXPECT_EQ(460, client.bottom);
+    EXPECT_TRUE(s.Screenshot(ScreenshotPath(L"init-view")));
+
+    Click(s, kBtnInstall);
+    ASSERT_TRUE(s.WaitForLine(L"xm event BeforeInstall ")) << s.Current().raw;
+    Pause(1000);
+    EXPECT_TRUE(s.Screenshot(ScreenshotPath(L"install-view")));
+    ASSERT_TRUE(WaitForCompletion(s)) << s.Current().raw;
+    Pause(1000);
+    EXPECT_TRUE(s.Screenshot(ScreenshotPath(L"complete-view")));
+    EXPECT_FALSE(HasLineStartingWith(s.Current(), L"xm event AfterComplete")) << "the product starts only on the click";
+    EXPECT_FALSE(qeltest::FileExists(m_folder + L"\\Launched.exe.txt"));
+
+    Click(s, kBtnStart);
+    const Transcript t = s.Finish();
+    ASSERT_TRUE(t.exited) << t.raw;
+    EXPECT_EQ(0u, t.exitCode);
+    EXPECT_TRUE(t.boxes.empty()) << t.raw;
+    EXPECT_TRUE(t.HasLine(BeforeInstallLine(m_folder, true, true))) << t.raw;
+    EXPECT_TRUE(t.HasLine(L"xm event OnInstall elapse=0\r\n")) << t.raw;
+    EXPECT_TRUE(t.HasLine(L"xm welcome number 1234\r\n")) << t.raw;
+    EXPECT_EQ(1, t.CountMessages(kInstallFinished));
+    const int finished = RawIndex(t, L"message: 3014 ");
+    const int launched = RawIndex(t, L"debug: xm ProcessLauncherExplorerLevel~!\\r\\n");
+    const int afterComplete = RawIndex(t, L"debug: xm event AfterComplete");
+    EXPECT_GT(finished, RawIndex(t, L"debug: xm event BeforeComplete")) << t.raw;
+    EXPECT_GT(launched, finished) << t.raw;
+    EXPECT_GT(afterComplete, launched) << t.raw;
+    EXPECT_TRUE(ProductLaunched(10000)) << "started through explorer.exe";
+    EXPECT_TRUE(t.HasLine(L"xm event AfterComplete progress=100\r\n")) << "the last tick published the full bar\n" << t.raw;
+
+    const std::string journal = Journal();
+    const size_t desktop = journal.find("stat_mutilaction [25103] 1 0");
+    const size_t autoStart = journal.find("stat_mutilaction [25105] 1 0");
+    EXPECT_NE(std::string::npos, desktop) << journal;
+    EXPECT_NE(std::string::npos, autoStart) << journal;
+    EXPECT_LT(desktop, autoStart) << journal;
+}
+
+std::wstring KnownFolder(int csidl)
+{
+    wchar_t path[MAX_PATH] = {};
+    SHGetFolderPathW(nullptr, csidl, nullptr, 0, path);
+    return path;
+}
+
+std::wstring ReadRegText(HKEY root, const wchar_t* key, const wchar_t* name)
+{
+    wchar_t data[1024] = {};
+    DWORD size = sizeof data - sizeof(wchar_t);
+    if (RegGetValueW(root, key, name, RRF_RT_REG_SZ, nullptr, data, &size) != ERROR_SUCCESS)
+        return L"";
+    return data;
+}
+
+DWORD ServiceState(const wchar_t* name)
+{
+    qel::CServiceHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
+    qel::CServiceHandle service(manager ? OpenServiceW(manager.Get(), name, SERVICE_QUERY_STATUS) : nullptr);
+    SERVICE_STATUS status = {};
+    if (!service || !QueryServiceStatus(service.Get(), &status))
+        return 0;
+    return status.dwCurrentState;
+}
+
+// The real product through its window, desktop shortcut unticked: the same install as the silent
+// one (files, registry, service, start-menu shortcuts) but without the desktop shortcut, and the
+// product running at the end.
+TEST(ProductWindow, InstallsTheProductFromTheInitViewToTheRunningProduct)
+{
+    nettest::SetWelcomeAnswer(200, "1234");
+    InstallerSession s(WindowInstaller({}, L"qeltest_product_window.exe"));
+    ASSERT_NE(nullptr, s.WaitForWindow()) << s.Current().raw;
+    Click(s, kCheckDesktopLaunch);
+    Click(s, kBtnInstall);
+    ASSERT_TRUE(WaitForCompletion(s, 300000)) << s.Current().raw;
+    Pause(1000);
+    EXPECT_TRUE(s.Screenshot(ScreenshotPath(L"product-complete-view")));
+    Click(s, kBtnStart);
+    const Transcript t = s.Finish();
+    ASSERT_TRUE(t.exited) << t.raw;
+    EXPECT_EQ(0u, t.exitCode);
+    EXPECT_TRUE(t.boxes.empty()) << t.raw;
+    EXPECT_TRUE(t.HasLine(L"xm welcome number 1234\r\n")) << t.raw;
+    const int finished = RawIndex(t, L"message: 3014 ");
+    EXPECT_GT(finished, RawIndex(t, L"debug: xm UnCompress successful.")) << t.raw;
+    EXPECT_GT(RawIndex(t, L"debug: xm ProcessLauncherExplorerLevel~!"), finished) << t.raw;
+
+    const std::wstring folder = L"C:\\Program Files (x86)\\Tarvik\\Navolo";
+    for (const wchar_t* name : {L"Navolo.exe", L"NvSS.exe", L"func_helper.dll", L"kvstat.dll", L"Uninst.dar0", L"Uninst.dar1"})
+        EXPECT_TRUE(qeltest::FileExists(folder + L"\\" + name)) << qeltest::WideToUtf8(name);
+    EXPECT_EQ(folder, ReadRegText(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Navolo", L"AppPath"));
+    EXPECT_EQ(L"Navolo", ReadRegText(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Navolo", L"DisplayName"));
+    EXPECT_EQ(static_cast<DWORD>(SERVICE_RUNNING), ServiceState(L"nvss"));
+    EXPECT_TRUE(qeltest::FileExists(KnownFolder(CSIDL_COMMON_PROGRAMS) + L"\\Navolo\\Navolo.lnk"));
+    EXPECT_FALSE(qeltest::FileExists(KnownFolder(CSIDL_DESKTOPDIRECTORY) + L"\\Navolo.lnk")) << "the option was unticked";
+
+    HWND product = nullptr;
+    EXPECT_TRUE(WaitFor([&] { return (product = FindWindowW(L"CDlgSearch", L"Navolo")) != nullptr; }, 15000))
+        << "the product runs (started through explorer.exe)";
+    const std::wstring trace = KnownFolder(CSIDL_LOCAL_APPDATA) + L"\\Tarvik\\Navolo\\Navolo.trace";
+    EXPECT_TRUE(qeltest::FileExists(trace));
+    if (product != nullptr)
+        SendMessageTimeoutW(product, 3023, 0, 0, SMTO_BLOCK, 5000, nullptr);
+}
+
+TEST_F(WindowRun, UntickedOptionsAreWrittenAndReported)
+{
+    InstallerSession s(WindowInstaller(Env({{L"QELTEST_COMPLETE_VIEW", L"0"}})));
+    ASSERT_NE(nullptr, s.WaitForWindow()) << s.Current().raw;
+    Click(s, kCheckDesktopLaunch);
+    Click(s, kCheckAutoStartup);
+    Click(s, kBtnInstall);
+    const Transcript t = s.Finish();
+    EXPECT_TRUE(t.HasLine(BeforeInstallLine(m_folder, false, false))) << t.raw;
+    const std::string journal = Journal();
+    EXPECT_NE(std::string::npos, journal.find("stat_mutilaction [25104] 1 0")) << journal;
+    EXPECT_NE(std::string::npos, journal.find("stat_mutilaction [25106] 1 0")) << journal;
+}
+
+TEST_F(WindowRun, WithoutTheCompletionViewTheProductStartsRightAfterTheBarIsFull)
+{
+    InstallerSession s(WindowInstaller(Env({{L"QELTEST_COMPLETE_VIEW", L"0"}})));
+    ASSERT_NE(nullptr, s.WaitForWindow()) << s.Current().raw;
+    Click(s, kBtnInstall);
+    const Transcript t = s.Finish();
+    ASSERT_TRUE(t.exited) << t.raw;
+    EXPECT_EQ(0u, t.exitCode);
+    const int finished = RawIndex(t, L"message: 3014 ");
+    EXPECT_GT(finished, 0) << t.raw;
+    EXPECT_GT(RawIndex(t, L"debug: xm ProcessLauncherExplorerLevel~!"), finished) << t.raw;
+    EXPECT_GT(RawIndex(t, L"debug: xm event AfterComplete"), finished) << t.raw;
+    EXPECT_TRUE(ProductLaunched(10000));
+}
+
+struct CheckCase {
+    const char* name;
+    const wchar_t* typed;   // the folder typed into the edit; null keeps the test's folder
+    const wchar_t* backup;  // BackUpPath
+    const wchar_t* text;
+};
+
+void PrintTo(const CheckCase& c, std::ostream* os) { *os << c.name; }
+
+class InstallChecks : public WindowRun, public ::testing::WithParamInterface<CheckCase> {};
+
+TEST_P(InstallChecks, ShowTheirBoxAndStayOnTheInitView)
+{
+    const CheckCase& c = GetParam();
+    Environment extra;
+    if (c.backup != nullptr)
+        extra.emplace_back(L"QELTEST_BACKUP", c.backup);
+    InstallerSession s(WindowInstaller(Env(extra)));
+    ASSERT_NE(nullptr, s.WaitForWindow()) << s.Current().raw;
+    if (c.typed != nullptr)
+        TypeFolder(s, c.typed);
+    Click(s, kBtnInstall);
+    ASSERT_TRUE(WaitFor([&] { return !s.Current().boxes.empty(); }, 20000)) << s.Current().raw;
+    Pause(1500);
+    EXPECT_FALSE(HasLineStartingWith(s.Current(), L"xm event BeforeInstall")) << s.Current().raw;
+    Click(s, kBtnClose);  // asks; the launcher answers with the default button, OK
+    const Transcript t = s.Finish();
+    ASSERT_TRUE(t.exited) << t.raw;
+    EXPECT_EQ(0u, t.exitCode);
+    ASSERT_EQ(2u, t.boxes.size()) << t.raw;
+    EXPECT_EQ(c.text, t.boxes[0].text);
+    EXPECT_EQ(kErrorTitle, t.boxes[0].title);
+    EXPECT_EQ(static_cast<unsigned>(MB_ICONWARNING), t.boxes[0].style);
+    EXPECT_EQ(kExitQuestion, t.boxes[1].text);
+    EXPECT_FALSE(HasLineStartingWith(t, L"xm event OnInstall")) << t.raw;
+}
+
+std::string CheckName(const ::testing::TestParamInfo<CheckCase>& info) { return info.param.name; }
+
+const std::wstring kLongFolder = L"C:\\" + std::wstring(260, L'x');
+
+INSTANTIATE_TEST_SUITE_P(Window, InstallChecks, ::testing::Values(
+    CheckCase{"EmptyFolder", L"", nullptr, kPathBoxText},
+    CheckCase{"RelativeFolder", L"Program", nullptr, kPathBoxText},
+    CheckCase{"DriveThatDoesNotExist", L"Q:\\Navolo", nullptr, kPathBoxText},
+    CheckCase{"FolderLongerThanAPath", kLongFolder.c_str(), nullptr, kPathBoxText},
+    CheckCase{"IllegalBackupPath", nullptr, L"Program", kBackupBoxText}), CheckName);
+
+// S: is a 16 MB file system of its own (small_drive.sh), where the machine allows mounting one.
+class FreeSpaceCheck : public WindowRun
+{
+protected:
+    void SetUp() override
+    {
+        WindowRun::SetUp();
+        m_smallFolder = L"S:\\App";
+        CreateDirectoryW(m_smallFolder.c_str(), nullptr);
+        ULARGE_INTEGER total = {};
+        if (!GetDiskFreeSpaceExW(L"S:\\", nullptr, &total, &m_free) || total.QuadPart > (64ull << 20))
+            GTEST_SKIP() << "no small drive S: here (mounting a tmpfs was not allowed)";
+    }
+    std::wstring m_smallFolder;
+    ULARGE_INTEGER m_free = {};
+};
+
+TEST_F(FreeSpaceCheck, ANeedAboveTheFreeSpaceShowsItInMegabytes)
+{
+    InstallerSession s(WindowInstaller(Env({{L"QELTEST_PATH", m_smallFolder}, {L"QELTEST_NEED", L"57999360"}})));
+    ASSERT_NE(nullptr, s.WaitForWindow()) << s.Current().raw;
+    Click(s, kBtnInstall);
+    ASSERT_TRUE(WaitFor([&] { return !s.Current().boxes.empty(); }, 20000)) << s.Current().raw;
+    Pause(1000);
+    Click(s, kBtnClose);
+    const Transcript t = s.Finish();
+    ASSERT_EQ(2u, t.boxes.size()) << t.raw;
+    EXPECT_EQ(L"磁盘剩余可用空间不足,安装程序需要55.31MB的空间来完成安装！", t.boxes[0].text);
+    EXPECT_EQ(L"提示", t.boxes[0].title);
+    EXPECT_EQ(static_cast<unsigned>(MB_ICONINFORMATION), t.boxes[0].style);
+    EXPECT_FALSE(HasLineStartingWith(t, L"xm event BeforeInstall")) << t.raw;
+}
+
+TEST_F(FreeSpaceCheck, ANeedEqualToTheFreeSpaceIsEnough)
+{
+    const std::wstring need = std::to_wstring(m_free.QuadPart);
+    InstallerSession s(WindowInstaller(Env({{L"QELTEST_PATH", m_smallFolder}, {L"QELTEST_NEED", need},
+                                            {L"QELTEST_COMPLETE_VIEW", L"0"}})));
+    ASSERT_NE(nullptr, s.WaitForWindow()) << s.Current().raw;
+    Click(s, kBtnInstall);
+    const Transcript t = s.Finish();
+    EXPECT_TRUE(t.boxes.empty()) << t.raw;
+    EXPECT_TRUE(HasLineStartingWith(t, L"xm event BeforeInstall InstallPath=S:\\App ")) << t.raw;
+}
+
+TEST_F(WindowRun, TheLicenceOptionDisablesAndEnablesTheInstallButton)
+{
+    InstallerSession s(WindowInstaller(Env({{L"QELTEST_COMPLETE_VIEW", L"0"}})));
+    ASSERT_NE(nullptr, s.WaitForWindow()) << s.Current().raw;
+    Click(s, kCheckLicence);
+    EXPECT_TRUE(s.Screenshot(ScreenshotPath(L"licence-unticked")));
+    Click(s, kBtnInstall);
+    Pause(1500);
+    EXPECT_FALSE(HasLineStartingWith(s.Current(), L"xm event BeforeInstall")) << s.Current().raw;
+    Click(s, kCheckLicence);
+    Click(s, kBtnInstall);
+    const Transcript t = s.Finish();
+    EXPECT_TRUE(t.HasLine(BeforeInstallLine(m_folder, true, true))) << t.raw;
+}
+
+TEST_F(WindowRun, AHiddenAutoStartOptionStillWritesItsSelection)
+{
+    InstallerSession s(WindowInstaller(Env({{L"QELTEST_AUTOSTART_VISIBLE", L"0"}, {L"QELTEST_COMPLETE_VIEW", L"0"}})));
+    ASSERT_NE(nullptr, s.WaitForWindow()) << s.Current().raw;
+    EXPECT_TRUE(s.Screenshot(ScreenshotPath(L"autostart-hidden")));
+    Click(s, kCheckAutoStartup);  // nothing there to untick
+    Click(s, kBtnInstall);
+    const Transcript t = s.Finish();
+    EXPECT_TRUE(t.HasLine(BeforeInstallLine(m_folder, true, true))) << t.raw;
+}
+
+TEST_F(WindowRun, AnEmptyPlaceholderGlobalLeavesTheEditTextAsItIs)
+{
+    InstallerSession s(WindowInstaller(Env({{L"QELTEST_PATH", L""}})));
+    ASSERT_NE(nullptr, s.WaitForWindow()) << s.Current().raw;
+    Click(s, kBtnInstall);  // "$global_install_path$" names no drive
+    ASSERT_TRUE(WaitFor([&] { return !s.Current().boxes.empty(); }, 20000)) << s.Current().raw;
+    Pause(1000);
+    Click(s, kBtnClose);
+    const Transcript t = s.Finish();
+    ASSERT_FALSE(t.boxes.empty()) << t.raw;
+    EXPECT_EQ(kPathBoxText, t.boxes[0].text);
+    EXPECT_TRUE(t.HasLine(L"xm install path edit: $global_install_path$, placeholder global_install_path\r\n")) << t.raw;
+    EXPECT_FALSE(t.HasLine(L"xm -----------------------------\r\n")) << t.raw;
+}
+
+TEST_F(WindowRun, CloseOnTheInitViewAsksAndCancelKeepsTheWindow)
+{
+    LaunchRequest request = WindowInstaller(Env());
+    request.answers = {L"cancel", L"ok"};
+    InstallerSession s(request);
+    ASSERT_NE(nullptr, s.WaitForWindow()) << s.Current().raw;
+    Click(s, kBtnClose);
+    ASSERT_TRUE(WaitFor([&] { return !s.Current().boxes.empty(); }, 20000)) << s.Current().raw;
+    Pause(1500);
+    EXPECT_FALSE(s.Exited(0));
+    EXPECT_TRUE(IsWindow(s.Window()));
+    Click(s, kBtnClose);
+    const Transcript t = s.Finish();
+    ASSERT_TRUE(t.exited) << t.raw;
+    EXPECT_EQ(0u, t.exitCode);
+    ASSERT_EQ(2u, t.boxes.size()) << t.raw;
+    for (const qeltest::MessageBoxRecord& box : t.boxes) {
+        EXPECT_EQ(kExitQuestion, box.text);
+        EXPECT_EQ(L"提醒", box.title);
+        EXPECT_EQ(static_cast<unsigned>(MB_OKCANCEL | MB_ICONQUESTION), box.style);
+    }
+    EXPECT_EQ(IDCANCEL, t.boxes[0].answer);
+    EXPECT_EQ(IDOK, t.boxes[1].answer);
+    EXPECT_FALSE(HasLineStartingWith(t, L"xm event BeforeInstall")) << t.raw;
+    EXPECT_EQ(0, t.CountMessages(kInstallFinished));
+}
+
+TEST_F(WindowRun, AltF4AndOtherClosesWaitForTheInstallThenCloseTheCompletionViewWithoutLaunching)
+{
+    InstallerSession s(WindowInstaller(Env({{L"QELTEST_INSTALL_MS", L"6000"}})));
+    ASSERT_NE(nullptr, s.WaitForWindow()) << s.Current().raw;
+    Click(s, kBtnInstall);
+    ASSERT_TRUE(s.WaitForLine(L"xm event OnInstall")) << s.Current().raw;
+    Click(s, kNeutralPoint);
+    s.PressKey(VK_F4, true);
+    PostMessageW(s.Window(), WM_CLOSE, 0, 0);
+    PostMessageW(s.Window(), WM_SYSCOMMAND, SC_CLOSE, 0);
+    Pause(1500);
+    EXPECT_FALSE(s.Exited(0)) << s.Current().raw;
+    EXPECT_TRUE(s.Current().boxes.empty());
+    ASSERT_TRUE(WaitForCompletion(s)) << s.Current().raw;
+    Pause(1000);
+    EXPECT_FALSE(s.Exited(0)) << "the completion view waits for the user";
+    Click(s, kNeutralPoint);
+    s.PressKey(VK_F4, true);
+    const Transcript t = s.Finish();
+    ASSERT_TRUE(t.exited) << t.raw;
+    EXPECT_EQ(0u, t.exitCode);
+    EXPECT_TRUE(t.boxes.empty()) << t.raw;
+    EXPECT_TRUE(t.HasLine(L"xm event BeforeComplete\r\n")) << t.raw;
+    EXPECT_FALSE(HasLineStartingWith(t, L"xm event AfterComplete")) << t.raw;
+    EXPECT_FALSE(HasLineStartingWith(t, L"xm ProcessLauncherExplorerLevel")) << t.raw;
+    Pause(2000);
+    EXPECT_FALSE(qeltest::FileExists(m_folder + L"\\Launched.exe.txt"));
+}
+
+TEST_F(WindowRun, TheCloseButtonOnTheCompletionViewEndsWithoutLaunching)
+{
+    InstallerSession s(WindowInstaller(Env()));
+    ASSERT_NE(nullptr, s.WaitForWindow()) << s.Current().raw;
+    Click(s, kBtnInstall);
+    ASSERT_TRUE(WaitForCompletion(s)) << s.Current().raw;
+    Pause(1000);
+    Click(s, kBtnClose);
+    const Transcript t = s.Finish(30000);
+    ASSERT_TRUE(t.exited) << t.raw;
+    EXPECT_EQ(0u, t.exitCode);
+    EXPECT_TRUE(t.boxes.empty()) << t.raw;
+    EXPECT_FALSE(HasLineStartingWith(t, L"xm event AfterComplete")) << t.raw;
+    Pause(2000);
+    EXPECT_FALSE(qeltest::FileExists(m_folder + L"\\Launched.exe.txt"));
+}
+
+// The label as an accessibility client reads it, polled while the worker is still in its first
+// event (17 s, longer than the 14.7 s the bar needs to reach 98).
+TEST_F(WindowRun, TheLabelStaysAtNinetyEightUntilTheWorkerReports)
+{
+    InstallerSession s(WindowInstaller(Env({{L"QELTEST_INSTALL_MS", L"17000"}, {L"QELTEST_COMPLETE_VIEW", L"0"}})));
+    ASSERT_NE(nullptr, s.WaitForWindow()) << s.Current().raw;
+    Click(s, kBtnInstall);
+    ASSERT_TRUE(s.WaitForLine(L"xm event OnInstall")) << s.Current().raw;
+    std::vector<int> seen;
+    bool screenshot = false;
+    while (!HasLineStartingWith(s.Current(), L"xm event BeforeComplete") && !s.Exited(0)) {
+        qeltest::AccessibleItem label;
+        if (qeltest::FindAccessible(s.Window(), L"安装中", label)) {
+            const size_t open = label.name.find(L'(');
+            if (open != std::wstring::npos)
+                seen.push_back(_wtoi(label.name.c_str() + open + 1));
+        }
+        if (!seen.empty() && seen.back() == 98 && !screenshot)
+            screenshot = s.Screenshot(ScreenshotPath(L"install-view-at-98"));
+        Pause(250);
+    }
+    const Transcript t = s.Finish();
+    ASSERT_TRUE(t.exited) << t.raw;
+    ASSERT_FALSE(seen.empty()) << "the progress label was never read";
+    EXPECT_EQ(98, *std::max_element(seen.begin(), seen.end()));
+    EXPECT_EQ(98, seen.back());
+    EXPECT_TRUE(HasLineStartingWith(t, L"xm install worker done")) << t.raw;
+}
+
+struct WelcomeCase {
+    const char* name;
+    const char* body;
+    const wchar_t* line;
+};
+
+void PrintTo(const WelcomeCase& c, std::ostream* os) { *os << c.name; }
+
+class WelcomeNumbers : public WindowRun, public ::testing::WithParamInterface<WelcomeCase> {};
+
+TEST_P(WelcomeNumbers, AreShownOneCharacterABox)
+{
+    nettest::SetWelcomeAnswer(200, GetParam().body);
+    InstallerSession s(WindowInstaller(Env()));
+    ASSERT_NE(nullptr, s.WaitForWindow()) << s.Current().raw;
+    Click(s, kBtnInstall);
+    ASSERT_TRUE(WaitForCompletion(s)) << s.Current().raw;
+    Pause(1000);
+    EXPECT_TRUE(s.Screenshot(ScreenshotPath(std::wstring(L"welcome-") + qeltest::Utf8ToWide(GetParam().name))));
+    Click(s, kBtnClose);
+    const Transcript t = s.Finish();
+    EXPECT_TRUE(t.HasLine(GetParam().line)) << t.raw;
+}
+
+std::string WelcomeName(const ::testing::TestParamInfo<WelcomeCase>& info) { return info.param.name; }
+
+INSTANTIATE_TEST_SUITE_P(Window, WelcomeNumbers, ::testing::Values(
+    WelcomeCase{"FourDigits", "1234", L"xm welcome number 1234\r\n"},
+    WelcomeCase{"SpacesAndALineBreak", "  42\n", L"xm welcome number 42\r\n"},
+    WelcomeCase{"Negative", "-7", L"xm welcome number -7\r\n"},
+    WelcomeCase{"Letters", "abc", L"xm welcome number 0\r\n"}), WelcomeName);
+
+TEST_F(WindowRun, AnUnreachableServerShowsZeroAndLogsTheLibcurlCode)
+{
+    InstallerSession s(WindowInstaller(Env(), L"qeltest_window_unreachable.exe"));
+    ASSERT_NE(nullptr, s.WaitForWindow()) << s.Current().raw;
+    Click(s, kBtnInstall);
+    ASSERT_TRUE(WaitForCompletion(s)) << s.Current().raw;
+    Pause(1000);
+    EXPECT_TRUE(s.Screenshot(ScreenshotPath(L"welcome-unreachable")));
+    Click(s, kBtnClose);
+    const Transcript t = s.Finish();
+    EXPECT_TRUE(t.HasLine(L"xm querynumber 7-Couldn't connect to server")) << t.raw;
+    EXPECT_TRUE(t.HasLine(L"xm welcome number 0\r\n")) << t.raw;
+}
+
+TEST_F(WindowRun, ASecondStartBringsTheFirstWindowForwardAndEndsWithZero)
+{
+    InstallerSession first(WindowInstaller(Env()));
+    ASSERT_NE(nullptr, first.WaitForWindow()) << first.Current().raw;
+    HWND other = CreateWindowExW(0, L"STATIC", L"other", WS_POPUP | WS_VISIBLE, 0, 0, 100, 100, nullptr, nullptr, nullptr, nullptr);
+    SetForegroundWindow(other);
+    Pause(500);
+    const Transcript second = qeltest::Launch(WindowInstaller(Env()));
+    ASSERT_TRUE(second.exited) << second.raw;
+    EXPECT_EQ(0u, second.exitCode);
+    EXPECT_TRUE(second.HasLine(L"xm CreateAppInstance return true")) << second.raw;
+    Pause(500);
+    EXPECT_EQ(first.Window(), GetForegroundWindow());
+    DestroyWindow(other);
+    Click(first, kBtnClose);
+    EXPECT_TRUE(first.Finish().exited);
+}
+
+TEST_F(WindowRun, TheFolderPickerPutsTheChosenFolderWithTheProductFolderIntoTheEdit)
+{
+    const std::wstring chosen = m_temp.File(L"Chosen");
+    ASSERT_TRUE(CreateDirectoryW(chosen.c_str(), nullptr));
+    InstallerSession s(WindowInstaller(Env({{L"QELTEST_COMPLETE_VIEW", L"0"}})));
+    ASSERT_NE(nullptr, s.WaitForWindow()) << s.Current().raw;
+    Click(s, kBtnSelectPath);
+    HWND dialog = nullptr;
+    ASSERT_TRUE(WaitFor([&] { return (dialog = qeltest::FindTopLevelWindow(L"#32770")) != nullptr; }, 20000))
+        << s.Current().raw;
+    Pause(1000);
+    EXPECT_TRUE(qeltest::SaveWindowPng(dialog, ScreenshotPath(L"folder-picker")));
+    // The dialog's file-name box (edt1 or the combo box's edit) takes the folder; OK chooses it.
+    HWND name = GetDlgItem(dialog, 0x480);
+    if (name == nullptr)
+        name = FindWindowExW(GetDlgItem(dialog, 0x47c), nullptr, L"Edit", nullptr);
+    ASSERT_NE(nullptr, name);
+    SendMessageW(name, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(chosen.c_str()));
+    SendMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(dialog, IDOK)));
+    ASSERT_TRUE(WaitFor([&] { return qeltest::FindTopLevelWindow(L"#32770") == nullptr; }, 10000));
+    Pause(500);
+    Click(s, kBtnInstall);
+    const Transcript t = s.Finish();
+    const std::wstring expected = chosen + L"\\Tarvik\\Navolo";
+    EXPECT_TRUE(HasLineStartingWith(t, L"xm CheckDir " + chosen + L", Tarvik\\Navolo")) << t.raw;
+    EXPECT_TRUE(t.HasLine(BeforeInstallLine(expected, true, true))) << t.raw;
+}
+
+TEST_F(WindowRun, At150PercentTheWindowIs900By690)
+{
+    qel::CRegKey desktop;
+    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_CURRENT_USER, L"Control Panel\\Desktop", 0, nullptr, 0, KEY_SET_VALUE,
+                                             nullptr, desktop.Put(), nullptr));
+    const DWORD dpi = 144;
+    ASSERT_EQ(ERROR_SUCCESS, RegSetValueExW(desktop.Get(), L"LogPixels", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&dpi), sizeof dpi));
+    InstallerSession s(WindowInstaller(Env()));
+    ASSERT_NE(nullptr, s.WaitForWindow()) << s.Current().raw;
+    RECT client = {};
+    GetClientRect(s.Window(), &client);
+    EXPECT_EQ(900, client.right);
+    EXPECT_EQ(690, client.bottom);
+    EXPECT_TRUE(s.Screenshot(ScreenshotPath(L"init-view-150")));
+    Click(s, kBtnInstall);
+    ASSERT_TRUE(WaitForCompletion(s)) << s.Current().raw;
+    Pause(1000);
+    EXPECT_TRUE(s.Screenshot(ScreenshotPath(L"complete-view-150")));
+    Click(s, kBtnStart);
+    const Transcript t = s.Finish();
+    EXPECT_EQ(0u, t.exitCode);
+    EXPECT_TRUE(t.HasLine(L"xm window dpi 144\r\n")) << t.raw;
+    EXPECT_TRUE(ProductLaunched(10000));
+}
+
+bool HasAccessible(const std::vector<qeltest::AccessibleItem>& items, LONG role, const std::wstring& name)
+{
+    for (const qeltest::AccessibleItem& item : items)
+        if (item.role == role && item.name.compare(0, name.size(), name) == 0)
+            return true;
+    return false;
+}
+
+bool IsFocused(HWND window, const std::wstring& name)
+{
+    for (const qeltest::AccessibleItem& item : qeltest::ReadAccessibleChildren(window))
+        if (item.name == name)
+            return (item.state & STATE_SYSTEM_FOCUSED) != 0;
+    return false;
+}
+
+// Tab until the named control has the focus (seen through the accessibility tree).
+bool TabTo(const InstallerSession& s, const std::wstring& name)
+{
+    for (int i = 0; i < 20; ++i) {
+        if (IsFocused(s.Window(), name))
+            return true;
+        s.PressKey(VK_TAB);
+    }
+    return IsFocused(s.Window(), name);
+}
+
+std::string DescribeTree(HWND window)
+{
+    std::string text = "foreground " + std::to_string(GetForegroundWindow() == window) + "\n";
+    for (const qeltest::AccessibleItem& item : qeltest::ReadAccessibleChildren(window))
+        text += qeltest::WideToUtf8(item.name) + " role " + std::to_string(item.role) + " state " + std::to_string(item.state) + "\n";
+    return text;
+}
+
+TEST_F(WindowRun, TheWholeInstallByKeyboardWithTheAccessibilityTreeOfEachView)
+{
+    InstallerSession s(WindowInstaller(Env()));
+    ASSERT_NE(nullptr, s.WaitForWindow()) << s.Current().raw;
+    SetForegroundWindow(s.Window());
+    Pause(500);
+    const std::vector<qeltest::AccessibleItem> init = qeltest::ReadAccessibleChildren(s.Window());
+    EXPECT_TRUE(HasAccessible(init, ROLE_SYSTEM_PUSHBUTTON, L"快速安装"));
+    EXPECT_TRUE(HasAccessible(init, ROLE_SYSTEM_CHECKBUTTON, L"我已阅读并同意"));
+    EXPECT_TRUE(HasAccessible(init, ROLE_SYSTEM_CHECKBUTTON, L"创建桌面快捷方式"));
+    EXPECT_TRUE(HasAccessible(init, ROLE_SYSTEM_CHECKBUTTON, L"开机启动并设为系统默认搜索"));
+    EXPECT_TRUE(HasAccessible(init, ROLE_SYSTEM_TEXT, L"")) << "the folder edit";
+
+    ASSERT_TRUE(TabTo(s, L"创建桌面快捷方式")) << DescribeTree(s.Window());
+    s.PressKey(VK_SPACE);
+    ASSERT_TRUE(TabTo(s, L"快速安装")) << DescribeTree(s.Window());
+    s.PressKey(VK_RETURN);
+    ASSERT_TRUE(s.WaitForLine(L"xm event BeforeInstall")) << s.Current().raw;
+    Pause(800);
+    const std::vector<qeltest::AccessibleItem> install = qeltest::ReadAccessibleChildren(s.Window());
+    EXPECT_TRUE(HasAccessible(install, ROLE_SYSTEM_PROGRESSBAR, L"")) << "the progress bar";
+    EXPECT_TRUE(HasAccessible(install, ROLE_SYSTEM_STATICTEXT, L"安装中...  (")) << "the progress label";
+
+    ASSERT_TRUE(WaitForCompletion(s)) << s.Current().raw;
+    Pause(1000);
+    const std::vector<qeltest::AccessibleItem> complete = qeltest::ReadAccessibleChildren(s.Window());
+    EXPECT_TRUE(HasAccessible(complete, ROLE_SYSTEM_PUSHBUTTON, L"立即体验"));
+    EXPECT_TRUE(HasAccessible(complete, ROLE_SYSTEM_STATICTEXT, L"欢迎成为第"));
+    EXPECT_TRUE(IsFocused(s.Window(), L"立即体验")) << "the start button has the focus";
+    s.PressKey(VK_RETURN);
+    const Transcript t = s.Finish();
+    EXPECT_EQ(0u, t.exitCode);
+    EXPECT_TRUE(t.HasLine(BeforeInstallLine(m_folder, false, true))) << t.raw;
+    EXPECT_TRUE(HasLineStartingWith(t, L"xm event AfterComplete")) << t.raw;
+    EXPECT_TRUE(ProductLaunched(10000));
+}
+
+}  // namespace

@@ -1,0 +1,1 @@
+-- The window test installer carries no uninstaller logic.
