@@ -1,6 +1,7 @@
 #include "UIRichEdit.h"
 
 #include "UIApp.h"
+#include "UIContainer.h"
 #include "UIManager.h"
 #include "UIRender.h"
 #include "utility/base/DebugOutput.h"
@@ -9,6 +10,7 @@
 #include <gdiplus.h>
 #include <oleacc.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace qelui {
@@ -112,6 +114,26 @@ void CRichEditUI::SetPos(const RECT& rc)
     SyncEditWindow();
 }
 
+// The native edit takes the clicks over its whole rectangle: it stops where a floating sibling
+// (the folder button drawn over the edit's right end) begins, so that sibling stays clickable.
+RECT CRichEditUI::EditWindowRect() const
+{
+    RECT box = TextRect();
+    const CContainerUI* parent = GetParent();
+    if (parent == nullptr)
+        return box;
+    for (int i = 0; i < parent->GetCount(); ++i) {
+        const CControlUI* sibling = parent->GetItemAt(i);
+        if (sibling == nullptr || sibling == this || !sibling->IsFloat() || !sibling->IsVisible())
+            continue;
+        RECT overlap;
+        const RECT& other = sibling->GetPos();
+        if (IntersectRect(&overlap, &box, &other) && other.left > box.left)
+            box.right = std::min(box.right, other.left);
+    }
+    return box;
+}
+
 void CRichEditUI::SyncEditWindow()
 {
     if (m_edit == nullptr || m_manager == nullptr)
@@ -128,7 +150,7 @@ void CRichEditUI::SyncEditWindow()
         if (GetTextMetricsW(dc.Get(), &tm))
             lineHeight = tm.tmHeight;
     }
-    const RECT box = TextRect();
+    const RECT box = EditWindowRect();
     const int top = box.top + ((box.bottom - box.top) - lineHeight) / 2;
     RECT current;
     GetWindowRect(m_edit, &current);

@@ -46,6 +46,7 @@ public:
     void SyncEditWindow();
 
 private:
+    RECT EditWindowRect() const;
     static LRESULT CALLBACK EditProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam,
                                      UINT_PTR id, DWORD_PTR data);
     void CreateEditWindow();

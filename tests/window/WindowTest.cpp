@@ -30,8 +30,7 @@ namespace {
 const POINT kBtnInstall = {300, 250};
 const POINT kCheckLicence = {250, 294};
 const POINT kEditInstallPath = {250, 374};
-// The top of the folder button: the edit's native window covers its middle (a toolkit matter).
-const POINT kBtnSelectPath = {511, 360};
+const POINT kBtnSelectPath = {511, 374};
 const POINT kCheckDesktopLaunch = {100, 417};
 const POINT kCheckAutoStartup = {300, 417};
 const POINT kBtnClose = {578, 22};
