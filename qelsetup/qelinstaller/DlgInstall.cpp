@@ -8,12 +8,12 @@
 #include "InstallWorker.h"
 #include "ListenerWindow.h"
 #include "ProductLaunch.h"
-#include "ScriptGlobals.h"
 #include "WelcomeNumber.h"
 #include "WindowDpi.h"
 
 #include "../utility/base/DebugOutput.h"
 #include "../utility/base/TextConvert.h"
+#include "../utility/qelscriptengine/ScriptGlobals.h"
 #include "../utility/qelscriptengine/QELScriptEngine.h"
 #include "../utility/stat/NvStatModule.h"
 

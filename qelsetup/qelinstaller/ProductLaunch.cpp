@@ -1,11 +1,11 @@
 #include "ProductLaunch.h"
 
 #include "InstallMgr.h"
-#include "ScriptGlobals.h"
 
 #include "../utility/base/DebugOutput.h"
 #include "../utility/base/LaunchViaExplorer.h"
 #include "../utility/qelscriptengine/QELScriptEngine.h"
+#include "../utility/qelscriptengine/ScriptGlobals.h"
 
 #include <shellapi.h>
 

@@ -6,12 +6,12 @@
 #include "InstallMgr.h"
 #include "InteractiveRun.h"
 #include "ListenerWindow.h"
-#include "ScriptGlobals.h"
 
 #include "../utility/base/ComScope.h"
 #include "../utility/base/DebugOutput.h"
 #include "../utility/base/Handles.h"
 #include "../utility/qelscriptengine/QELScriptEngine.h"
+#include "../utility/qelscriptengine/ScriptGlobals.h"
 
 #include <windows.h>
 #include <shlwapi.h>
