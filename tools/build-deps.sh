@@ -118,7 +118,7 @@ build_pugixml() {
   local src
   src=$(fetch_source pugixml)/src
   mkdir -p "$prefix/include/pugixml"
-  $cxx -O2 -std=c++17 -c "$src/pugixml.cpp" -o "$work/pugixml.o"
+  $cxx -O2 "$map" -std=c++17 -c "$src/pugixml.cpp" -o "$work/pugixml.o"
   $ar rcs "$prefix/lib/libpugixml.a" "$work/pugixml.o"
   cp "$src"/pugixml.hpp "$src"/pugiconfig.hpp "$prefix/include/pugixml/"
 }
@@ -129,7 +129,7 @@ build_nanosvg() {
   src=$(fetch_source libsdl2-image)
   mkdir -p "$prefix/include/nanosvg"
   printf '#include <stdio.h>\n#include <stdlib.h>\n#include <string.h>\n#define NANOSVG_IMPLEMENTATION\n#include "nanosvg.h"\n#define NANOSVGRAST_IMPLEMENTATION\n#include "nanosvgrast.h"\n' > "$work/nanosvg.c"
-  $cc -O2 -DSDLCALL= -I"$src" -c "$work/nanosvg.c" -o "$work/nanosvg.o"
+  $cc -O2 "$map" -DSDLCALL= -I"$src" -c "$work/nanosvg.c" -o "$work/nanosvg.o"
   $ar rcs "$prefix/lib/libnanosvg.a" "$work/nanosvg.o"
   cp "$src"/nanosvg.h "$src"/nanosvgrast.h "$prefix/include/nanosvg/"
 }
