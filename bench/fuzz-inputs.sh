@@ -28,7 +28,8 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-qel_wine_copy_prefix "$(bash "$root/tools/make-wine-template.sh" | tail -1)" "$WINEPREFIX"
+bash "$root/tools/make-wine-template.sh" "$work/template"
+qel_wine_copy_prefix "$(<"$work/template")" "$WINEPREFIX"
 qel_wine_start_server "$WINEPREFIX"
 
 # The undamaged archives: the archive tests' fixtures (every coder the decoder takes, names that

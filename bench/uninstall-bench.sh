@@ -36,7 +36,8 @@ cmake --build "$build" --target qelbench_product >/dev/null
 
 prefix=$work/uninstall-prefix
 rm -rf "$prefix"
-qel_wine_copy_prefix "$(bash "$root/tools/make-wine-template.sh" | tail -1)" "$prefix"
+bash "$root/tools/make-wine-template.sh" "$work/template"
+qel_wine_copy_prefix "$(<"$work/template")" "$prefix"
 export WINEPREFIX=$prefix
 qel_wine_start_server "$prefix"
 trap 'qel_wine_stop_server "$prefix"' EXIT

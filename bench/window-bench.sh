@@ -23,7 +23,8 @@ cmake --build "$build" --target qelbench_window_installer qelbench_window >/dev/
 
 prefix=$work/window-prefix
 rm -rf "$prefix"
-qel_wine_copy_prefix "$(bash "$root/tools/make-wine-template.sh" | tail -1)" "$prefix"
+bash "$root/tools/make-wine-template.sh" "$work/template"
+qel_wine_copy_prefix "$(<"$work/template")" "$prefix"
 export WINEPREFIX=$prefix
 xvfb_pid=
 for display in $(seq 140 300); do
