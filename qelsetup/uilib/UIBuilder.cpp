@@ -21,6 +21,9 @@ namespace qelui {
 namespace {
 
 constexpr int kMaxIncludeDepth = 4;
+// Building, laying out, painting and freeing a control tree all recurse through it: a layout
+// nested deeper than any real window is cut here rather than running the stack out.
+constexpr int kMaxControlDepth = 64;
 // A window whose background is the skin's picture has no frame of its own: its corners are cut
 // round (there is no per-pixel transparency without a compositor), unless "roundcorner" says how.
 constexpr SIZE kTransparentWindowCorner = {8, 8};
@@ -115,7 +118,7 @@ private:
             } else if (root) {
                 XM_LOG(L"layout: a second top-level control (%ls) ignored", Wide(node.name()).c_str());
             } else {
-                root.reset(ReadControl(node));
+                root.reset(ReadControl(node, 1));
             }
         }
     }
@@ -151,9 +154,13 @@ private:
         m_manager->AddFont(node.attribute("id").as_int(), spec, node.attribute("default").as_bool());
     }
 
-    CControlUI* ReadControl(const pugi::xml_node& node)
+    CControlUI* ReadControl(const pugi::xml_node& node, int depth)
     {
         const std::wstring className = Wide(node.name());
+        if (depth > kMaxControlDepth) {
+            XM_LOG(L"layout: %ls nested deeper than %d controls skipped", className.c_str(), kMaxControlDepth);
+            return nullptr;
+        }
         CControlUI* control = CDialogBuilder::CreateControlOfClass(className);
         if (control == nullptr && m_callback != nullptr)
             control = m_callback->CreateControl(className.c_str());
@@ -182,7 +189,7 @@ private:
                 XM_LOG(L"layout: %ls holds no children, %ls ignored", className.c_str(), Wide(child.name()).c_str());
                 continue;
             }
-            container->Add(ReadControl(child));
+            container->Add(ReadControl(child, depth + 1));
         }
         return control;
     }
