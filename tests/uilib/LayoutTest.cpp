@@ -1,5 +1,7 @@
+#include "UIHandles.h"
 #include "UiTestSupport.h"
 #include "support/TestSupport.h"
+#include "support/ZipMaker.h"
 
 #include <gtest/gtest.h>
 
@@ -192,7 +194,7 @@ TEST_F(LayoutTest, WelcomeNumberBoxesMadeAtRunTime)
 TEST_F(LayoutTest, MissingNamedControlAndUnknownAttributeStillBuild)
 {
     static std::vector<uint8_t> zip;
-    uitest::CZipMaker maker;
+    qeltest::CZipMaker maker;
     maker.Add("Layout/Layout.xml",
               "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
               "<Window size=\"300,200\" caption=\"0,0,0,30\" sparkle=\"on\">\n"
@@ -229,10 +231,46 @@ TEST_F(LayoutTest, MissingNamedControlAndUnknownAttributeStillBuild)
     EXPECT_TRUE(has(L"xm layout: unknown element Gizmo skipped"));
 }
 
+// A layout nested far deeper than any window (a damaged or hostile skin) builds, lays out and
+// paints with the tree cut at 64 levels instead of running the stack out.
+TEST_F(LayoutTest, DeeplyNestedLayoutIsCut)
+{
+    static std::vector<uint8_t> zip;
+    std::string xml = "<Window size=\"300,200\">";
+    constexpr int kLevels = 20000;
+    for (int i = 0; i < kLevels; ++i)
+        xml += "<VerticalLayout name=\"L" + std::to_string(i) + "\" bkcolor=\"#FF203040\">";
+    for (int i = 0; i < kLevels; ++i)
+        xml += "</VerticalLayout>";
+    xml += "</Window>";
+    qeltest::CZipMaker maker;
+    maker.Add("Layout/Layout.xml", xml, true);
+    zip = maker.Finish();
+    ASSERT_TRUE(CUIApp::SetResourceZip(zip.data(), zip.size(), L""));
+
+    qeltest::DebugCapture capture;
+    uitest::CTestWindow window;
+    ASSERT_TRUE(window.Open());
+    EXPECT_NE(window.FindControl(L"L63"), nullptr);
+    EXPECT_EQ(window.FindControl(L"L64"), nullptr);
+    auto* deepest = ControlAs<CContainerUI>(window.FindControl(L"L63"));
+    ASSERT_NE(deepest, nullptr);
+    EXPECT_EQ(deepest->GetCount(), 0);
+    EXPECT_GE(qeltest::IndexStartingWith(capture.Lines(), L"xm layout: VerticalLayout nested deeper than 64 controls"), 0);
+    CWindowDc screen(nullptr);
+    CMemoryDc dc(CreateCompatibleDC(screen.Get()));
+    void* bits = nullptr;
+    CBitmapHandle bitmap = CreateDib32(screen.Get(), 300, 200, &bits);
+    ASSERT_TRUE(dc && bitmap);
+    CSelectObject selected(dc.Get(), bitmap.Get());
+    EXPECT_TRUE(window.Manager().PaintTo(dc.Get(), {0, 0, 300, 200}));
+    EXPECT_EQ(GetPixel(dc.Get(), 150, 100), RGB(0x20, 0x30, 0x40));
+}
+
 TEST_F(LayoutTest, UnusableLayoutLeavesNoWindow)
 {
     static std::vector<uint8_t> zip;
-    uitest::CZipMaker maker;
+    qeltest::CZipMaker maker;
     maker.Add("Layout/Layout.xml", "<Window><VerticalLayout></Window>", true);
     zip = maker.Finish();
     ASSERT_TRUE(CUIApp::SetResourceZip(zip.data(), zip.size(), L""));
@@ -339,7 +377,7 @@ public:
 TEST_F(LayoutTest, BuilderAsksTheWindowForUnknownElementsAndTexts)
 {
     static std::vector<uint8_t> zip;
-    uitest::CZipMaker maker;
+    qeltest::CZipMaker maker;
     maker.Add("Layout/Layout.xml",
               "<Window size=\"200,100\"><VerticalLayout>"
               "<Gizmo name=\"Made\" height=\"20\" />"

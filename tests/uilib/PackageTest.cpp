@@ -1,6 +1,7 @@
 #include "UIPackage.h"
 #include "UiTestSupport.h"
 #include "support/TestSupport.h"
+#include "support/ZipMaker.h"
 
 #include <gtest/gtest.h>
 #include <psapi.h>
@@ -16,7 +17,7 @@ const std::string kDeflated = std::string(20000, 'x') + "end of the deflated ent
 
 std::vector<uint8_t> FixtureZip()
 {
-    uitest::CZipMaker zip;
+    qeltest::CZipMaker zip;
     zip.Add("a.txt", kStored, false);
     zip.Add("dir/b.txt", kDeflated, true);
     zip.Add("empty.txt", "", true);

@@ -18,22 +18,6 @@ const uint8_t* SkinZip(size_t& size);
 // Hands the real skin to the toolkit (once per process; later calls only re-open it).
 void UseRealSkin();
 
-// A zip made in memory: stored or deflated entries, in the order added.
-class CZipMaker
-{
-public:
-    void Add(const std::string& name, const std::string& data, bool deflate);
-    std::vector<uint8_t> Finish() const;
-
-private:
-    struct Item {
-        std::string name;
-        std::string data;
-        bool deflate;
-    };
-    std::vector<Item> m_items;
-};
-
 // Starts GDI+ and COM once per process.
 void EnsureGraphics();
 
