@@ -26,17 +26,7 @@ rm -rf "$prefix"
 bash "$root/tools/make-wine-template.sh" "$work/template"
 qel_wine_copy_prefix "$(<"$work/template")" "$prefix"
 export WINEPREFIX=$prefix
-xvfb_pid=
-for display in $(seq 140 300); do
-  [ -e "/tmp/.X$display-lock" ] && continue
-  Xvfb ":$display" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
-  xvfb_pid=$!
-  for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X$display" ] && break; sleep 0.1; done
-  kill -0 "$xvfb_pid" 2>/dev/null && break
-  xvfb_pid=
-done
-[ -n "$xvfb_pid" ] || { echo "no X display could be started" >&2; exit 1; }
-export DISPLAY=":$display"
+qel_xvfb_start 140 "$work/xvfb.log"
 qel_wine_start_server "$prefix"
 trap 'qel_wine_stop_server "$prefix"; kill "$xvfb_pid" 2>/dev/null' EXIT
 cp "$build/bin/qelbench_window_installer.exe" "$build/bin/qelbench_window.exe" "$prefix/drive_c/"

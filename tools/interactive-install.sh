@@ -21,20 +21,8 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# A display of our own: the first free number from 120 on.
-for display in $(seq 120 300); do
-  [ -e "/tmp/.X$display-lock" ] && continue
-  Xvfb ":$display" -screen 0 1280x1024x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-  xvfb_pid=$!
-  for _ in $(seq 50); do
-    [ -e "/tmp/.X11-unix/X$display" ] && break
-    sleep 0.1
-  done
-  kill -0 "$xvfb_pid" 2>/dev/null && break
-  xvfb_pid=
-done
-[ -n "$xvfb_pid" ] || { echo "no X display could be started" >&2; exit 1; }
-export DISPLAY=":$display" WINEPREFIX=$prefix
+qel_xvfb_start 120 "$work/xvfb.log"
+export WINEPREFIX=$prefix
 qel_wine_copy_prefix "$template" "$prefix"
 qel_wine_start_server "$prefix"
 mkdir -p "$out"

@@ -19,21 +19,7 @@ export QEL_TEMPLATE_PREFIX
 QEL_TEMPLATE_PREFIX=$(<"$work/template")
 export QEL_RUN_PREFIX=$work/prefix
 
-# A display of our own: the first free number from 90 on (a run beside this one takes another).
-for display in $(seq 90 300); do
-  [ -e "/tmp/.X$display-lock" ] && continue
-  Xvfb ":$display" -screen 0 1280x1024x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-  xvfb_pid=$!
-  for _ in $(seq 50); do
-    [ -e "/tmp/.X11-unix/X$display" ] && break
-    kill -0 "$xvfb_pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  kill -0 "$xvfb_pid" 2>/dev/null && break
-  xvfb_pid=
-done
-[ -n "$xvfb_pid" ] || { echo "no X display could be started" >&2; cat "$work/xvfb.log" >&2; exit 1; }
-export DISPLAY=":$display"
+qel_xvfb_start 90 "$work/xvfb.log"
 qel_wine_copy_prefix "$QEL_TEMPLATE_PREFIX" "$QEL_RUN_PREFIX"
 qel_wine_start_server "$QEL_RUN_PREFIX"
 
