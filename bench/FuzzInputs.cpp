@@ -6,6 +6,9 @@
 //   qelbench_fuzz cmdline SEED FIRST COUNT                     random and over-long command lines
 //                                                              through the command-line parser and
 //                                                              the single-instance guard's name
+//   qelbench_fuzz skin SEED FIRST COUNT BASES_DIR              damaged copies of BASES_DIR\*.zip
+//                                                              through the skin package reader, the
+//                                                              layout builder and painting
 //   qelbench_fuzz heapcheck                                    shows that the guarded heap catches
 //                                                              an overrun (ends with a crash line)
 //
@@ -14,6 +17,7 @@
 // A fault prints "crash case N code X" and ends the process with code 3; when the heap's address
 // space runs out the program prints "restart case N" and ends with code 4. The driver
 // (fuzz-inputs.sh) starts it again after that case.
+#include "FuzzCases.h"
 #include "GuardedHeap.h"
 
 #include "qelinstaller/AppInstance.h"
@@ -27,19 +31,16 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <random>
 #include <set>
 #include <string>
 #include <vector>
 
-namespace {
+using fuzz::Below;
+using fuzz::CaseRandom;
+using fuzz::Figures;
+using fuzz::Random;
 
-struct Figures {
-    long cases = 0;
-    long outside = 0;
-    long succeeded = 0;
-    long findings = 0;
-};
+namespace {
 
 volatile long g_case = -1;
 Figures g_figures;
@@ -83,16 +84,6 @@ LONG WINAPI ReportFault(EXCEPTION_POINTERS* info)
     }
 }
 
-using Random = std::mt19937_64;
-
-Random CaseRandom(uint64_t seed, long number)
-{
-    std::seed_seq sequence{static_cast<uint32_t>(seed), static_cast<uint32_t>(seed >> 32), static_cast<uint32_t>(number)};
-    return Random(sequence);
-}
-
-uint64_t Below(Random& random, uint64_t bound) { return bound == 0 ? 0 : random() % bound; }
-
 // ---- archives ----------------------------------------------------------------------------
 
 std::string ReadAll(const std::wstring& path)
@@ -116,23 +107,6 @@ bool WriteAll(const std::wstring& path, const std::string& bytes)
         return false;
     const bool written = fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
     return fclose(file) == 0 && written;
-}
-
-std::vector<std::string> ReadBases(const std::wstring& folder)
-{
-    std::vector<std::string> bases;
-    std::set<std::wstring> names;
-    WIN32_FIND_DATAW found;
-    HANDLE search = FindFirstFileW((folder + L"\\*.7z").c_str(), &found);
-    if (search == INVALID_HANDLE_VALUE)
-        return bases;
-    do
-        names.insert(found.cFileName);
-    while (FindNextFileW(search, &found));
-    FindClose(search);
-    for (const std::wstring& name : names)
-        bases.push_back(ReadAll(folder + L"\\" + name));
-    return bases;
 }
 
 uint32_t Crc32(const char* data, size_t size)
@@ -174,16 +148,6 @@ void FixNextHeaderCrc(std::string& bytes)
 
 void FixStartHeaderCrc(std::string& bytes) { Put(bytes, 8, Crc32(bytes.data() + 12, 20), 4); }
 
-uint64_t Extreme(Random& random, uint64_t around)
-{
-    static const uint64_t kValues[] = {0, 1, 2, 0x7F, 0x80, 0xFF, 0x7FFF, 0xFFFF, 0x7FFFFFFF, 0x80000000,
-                                       0xFFFFFFFF, 0x100000000ull, 0x7FFFFFFFFFFFFFFFull, 0xFFFFFFFFFFFFFFFFull};
-    const uint64_t pick = Below(random, sizeof kValues / sizeof kValues[0] + 3);
-    if (pick < sizeof kValues / sizeof kValues[0])
-        return kValues[pick];
-    return around + (pick % 3) - 1;  // just below, at or just above the true value
-}
-
 // A 7z NUMBER (the header's variable-length integer) of an extreme value, 1 to 9 bytes.
 std::string ExtremeNumber(Random& random)
 {
@@ -222,7 +186,7 @@ std::string Damage(const std::string& original, Random& random, std::string& wha
         const int field = static_cast<int>(Below(random, 3));
         const size_t at = 12 + 8 * field;
         const int width = field == 2 ? 4 : 8;
-        Put(bytes, at, Extreme(random, Get(bytes, at, width)), width);
+        Put(bytes, at, fuzz::Extreme(random, Get(bytes, at, width)), width);
         FixStartHeaderCrc(bytes);
         what = std::string("start header field ") + "012"[field] + " extreme";
         return bytes;
@@ -290,7 +254,7 @@ bool ExtractThroughScript(lua_State* L, const std::wstring& archive, const std::
 
 int RunArchives(uint64_t seed, long first, long count, const std::wstring& basesDir, const std::wstring& sandbox, Figures& figures)
 {
-    const std::vector<std::string> bases = ReadBases(basesDir);
+    const std::vector<std::string> bases = fuzz::ReadFilesMatching(basesDir, L"*.7z");
     if (bases.empty()) {
         fprintf(stderr, "no *.7z in %ls\n", basesDir.c_str());
         return 2;
@@ -464,6 +428,40 @@ int CheckGuardedHeap()
 
 }  // namespace
 
+namespace fuzz {
+
+void SetCase(long number) { g_case = number; }
+
+std::vector<std::string> ReadFilesMatching(const std::wstring& folder, const wchar_t* pattern)
+{
+    std::vector<std::string> files;
+    std::set<std::wstring> names;
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW((folder + L"\\" + pattern).c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE)
+        return files;
+    do
+        names.insert(found.cFileName);
+    while (FindNextFileW(search, &found));
+    FindClose(search);
+    for (const std::wstring& name : names)
+        files.push_back(ReadAll(folder + L"\\" + name));
+    return files;
+}
+
+
+uint64_t Extreme(Random& random, uint64_t around)
+{
+    static const uint64_t kValues[] = {0, 1, 2, 0x7F, 0x80, 0xFF, 0x7FFF, 0xFFFF, 0x7FFFFFFF, 0x80000000,
+                                       0xFFFFFFFF, 0x100000000ull, 0x7FFFFFFFFFFFFFFFull, 0xFFFFFFFFFFFFFFFFull};
+    const uint64_t pick = Below(random, sizeof kValues / sizeof kValues[0] + 3);
+    if (pick < sizeof kValues / sizeof kValues[0])
+        return kValues[pick];
+    return around + (pick % 3) - 1;  // just below, at or just above the true value
+}
+
+}  // namespace fuzz
+
 int wmain(int argc, wchar_t** argv)
 {
     QueryPerformanceCounter(&g_start);
@@ -473,7 +471,7 @@ int wmain(int argc, wchar_t** argv)
     if (argc == 2 && wcscmp(argv[1], L"heapcheck") == 0)
         return CheckGuardedHeap();
     if (argc < 5) {
-        fwprintf(stderr, L"usage: qelbench_fuzz archive|cmdline SEED FIRST COUNT [BASES_DIR SANDBOX]\n");
+        fwprintf(stderr, L"usage: qelbench_fuzz archive|cmdline|skin SEED FIRST COUNT [BASES_DIR [SANDBOX]]\n");
         return 2;
     }
     const std::wstring mode = argv[1];
@@ -485,6 +483,8 @@ int wmain(int argc, wchar_t** argv)
     int status;
     if (mode == L"archive" && argc == 7)
         status = RunArchives(seed, first, count, argv[5], argv[6], g_figures);
+    else if (mode == L"skin" && argc == 6)
+        status = fuzz::RunSkins(seed, first, count, argv[5], g_figures);
     else if (mode == L"cmdline")
         status = RunCommandLines(seed, first, count, g_figures);
     else {

@@ -1,35 +1,43 @@
 #!/bin/bash
 # Input fuzzing: damaged archives through Lua_UnCompress7z, random and over-long command lines
-# through the command-line parser and the single-instance guard's name, under Wine, seeded and
-# repeatable. Prints, per mode, the cases run, crashes, files written outside the destination,
-# heap errors (overruns before or after a block, bad frees: qelbench_fuzz runs on a guarded heap
-# whose blocks end at a no-access page, so an overrun faults and counts as a crash), wrong
-# results of the parser or the name builder, and the time taken.
+# through the command-line parser and the single-instance guard's name, damaged skin packages
+# (zip structure, layout XML, images) through the toolkit's package reader, layout builder and
+# painting, under Wine (the skin mode on a virtual display of its own), seeded and repeatable.
+# Prints, per mode, the cases run, crashes, files written outside the destination, heap errors
+# (overruns before or after a block, bad frees: qelbench_fuzz runs on a guarded heap whose blocks
+# end at a no-access page, so an overrun faults and counts as a crash), wrong results of the
+# parser or the name builder, and the time taken.
 #   bash bench/fuzz-inputs.sh [BUILD_DIR] [CASES] [SEED] [MODES]
-#   (defaults: build, 10000, 20261212, "archive cmdline")
+#   (defaults: build, 10000, 20261212, "archive cmdline skin")
 # "wrong results" also counts, in the archive mode, destinations the installer's recursive
-# delete (Lua_DeleteFile's) could not empty.
-# A mode is one function of qelbench_fuzz (bench/FuzzInputs.cpp) plus one entry in mode_args
-# below. Any case can be run alone again: qelbench_fuzz MODE SEED CASE 1 ...
+# delete (Lua_DeleteFile's) could not empty; in the skin mode, entries the package reader gives
+# back wrongly. "succeeded" counts archives extracted, or skin windows built and painted.
+# A mode is one function of qelbench_fuzz (bench/FuzzInputs.cpp, bench/FuzzSkin.cpp) plus one
+# entry in mode_args below. Any case can be run alone again: qelbench_fuzz MODE SEED CASE 1 ...
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/.." && pwd)
 build=$(cd "${1:-$root/build}" && pwd)
 cases=${2:-10000}
 seed=${3:-20261212}
-modes=${4:-archive cmdline}
+modes=${4:-archive cmdline skin}
 . "$root/tools/wine-env.sh"
 
 cmake --build "$build" --target qelbench_fuzz >/dev/null
 work=$(mktemp -d "${TMPDIR:-/tmp}/qel-fuzz.XXXXXX")
 export WINEPREFIX=$work/prefix
+xvfb_pid=
 cleanup() {
   qel_wine_stop_server "$WINEPREFIX"
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
   rm -rf "$work"
 }
 trap cleanup EXIT
 bash "$root/tools/make-wine-template.sh" "$work/template"
 qel_wine_copy_prefix "$(<"$work/template")" "$WINEPREFIX"
+if [[ " $modes " == *" skin "* ]]; then
+  qel_xvfb_start 160 "$work/xvfb.log"
+fi
 qel_wine_start_server "$WINEPREFIX"
 
 # The undamaged archives: the archive tests' fixtures (every coder the decoder takes, names that
@@ -56,6 +64,7 @@ mode_args() {
   case $1 in
     archive) echo "$bases" 'C:\qelfuzz\sandbox' ;;
     cmdline) ;;
+    skin) winepath -w "$build/bench/fuzz-skins" ;;
     *) echo "unknown mode $1" >&2; return 1 ;;
   esac
 }
@@ -67,7 +76,7 @@ if ! grep -q '^slack write counted: yes' <<<"$heapcheck" || ! grep -q '^crash ca
   exit 1
 fi
 echo "guarded heap: a write into a block's slack is counted, a read past its end faults"
-echo "seed $seed, $cases cases per mode, $(ls "$work/bases" | grep -c '\.7z$') base archives"
+echo "seed $seed, $cases cases per mode, $(ls "$work/bases" | grep -c '\.7z$') base archives, $(ls "$build/bench/fuzz-skins" | grep -c '\.zip$') base skin packages"
 for mode in $modes; do
   args=$(mode_args "$mode")
   first=0 crashes=0 outside=0 heap=0 wrong=0 succeeded=0 done_cases=0 runs=0 seconds=0
