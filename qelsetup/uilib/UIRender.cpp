@@ -316,6 +316,30 @@ bool DrawImageString(Gdiplus::Graphics& g, const std::wstring& imageText, const 
     return status == Gdiplus::Ok;
 }
 
+namespace {
+
+// Windows' GDI+ draws a line that is wider than its box past the box (the typographic format does
+// not clip); Wine's leaves out the glyphs that do not fit, so a label a pixel too narrow lost its
+// last character. The box of such a line is widened on the side its alignment leaves free.
+Gdiplus::RectF BoxForText(Gdiplus::Graphics& g, const std::wstring& text, const Gdiplus::Font& font,
+                          const Gdiplus::StringFormat& format, const Gdiplus::RectF& box)
+{
+    Gdiplus::RectF bounds;
+    if (g.MeasureString(text.c_str(), static_cast<int>(text.size()), &font, Gdiplus::PointF(0, 0), &format, &bounds) !=
+            Gdiplus::Ok ||
+        bounds.Width <= box.Width)
+        return box;
+    Gdiplus::RectF wide = box;
+    wide.Width = bounds.Width + 1;
+    if (format.GetAlignment() == Gdiplus::StringAlignmentCenter)
+        wide.X -= (wide.Width - box.Width) / 2;
+    else if (format.GetAlignment() == Gdiplus::StringAlignmentFar)
+        wide.X -= wide.Width - box.Width;
+    return wide;
+}
+
+}  // namespace
+
 void DrawTextGdiPlus(Gdiplus::Graphics& g, const std::wstring& text, const RECT& rc, const CTextStyle& style)
 {
     if (text.empty() || style.font == nullptr || IsEmptyRect(rc))
@@ -331,10 +355,11 @@ void DrawTextGdiPlus(Gdiplus::Graphics& g, const std::wstring& text, const RECT&
     format.SetLineAlignment((style.format & DT_VCENTER) ? Gdiplus::StringAlignmentCenter
                             : (style.format & DT_BOTTOM) ? Gdiplus::StringAlignmentFar
                                                          : Gdiplus::StringAlignmentNear);
-    const Gdiplus::RectF box(static_cast<Gdiplus::REAL>(rc.left), static_cast<Gdiplus::REAL>(rc.top),
-                             static_cast<Gdiplus::REAL>(rc.right - rc.left),
-                             static_cast<Gdiplus::REAL>(rc.bottom - rc.top));
     const int length = static_cast<int>(text.size());
+    const Gdiplus::RectF box = BoxForText(g, text, *font, format,
+                                          Gdiplus::RectF(static_cast<Gdiplus::REAL>(rc.left), static_cast<Gdiplus::REAL>(rc.top),
+                                                         static_cast<Gdiplus::REAL>(rc.right - rc.left),
+                                                         static_cast<Gdiplus::REAL>(rc.bottom - rc.top)));
     if (style.outline) {
         // Shapes are not anti-aliased everywhere (Wine's GDI+ draws paths jagged): the outline
         // is the string itself drawn around the glyphs in a faint dark tone.

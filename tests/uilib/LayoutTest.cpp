@@ -284,6 +284,37 @@ TEST_F(LayoutTest, UnusableLayoutLeavesNoWindow)
     EXPECT_EQ(CUIApp::MessageLoop(), 0);
 }
 
+// A line a little wider than its box keeps every glyph (the licence option's text is a pixel
+// wider than the option): the last glyph's ink reaches past the box's right edge.
+TEST(TextDrawing, LineWiderThanItsBoxKeepsItsLastGlyph)
+{
+    uitest::EnsureGraphics();
+    const std::wstring text = L"我已阅读并同意";
+    CFontHandle font(CreateFontW(-12, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
+                                 CLIP_DEFAULT_PRECIS, ANTIALIASED_QUALITY, DEFAULT_PITCH, L"微软雅黑"));
+    ASSERT_TRUE(font);
+    const SIZE size = MeasureText(text, font.Get());
+    ASSERT_GT(size.cx, 40);
+    Gdiplus::Bitmap bitmap(200, 40, PixelFormat32bppARGB);
+    Gdiplus::Graphics g(&bitmap);
+    g.Clear(Gdiplus::Color(255, 255, 255, 255));
+    CTextStyle style;
+    style.font = font.Get();
+    style.format = DT_LEFT | DT_VCENTER;
+    const RECT box = {10, 0, 10 + size.cx - 3, 40};
+    DrawTextGdiPlus(g, text, box, style);
+    int rightmostInk = -1;
+    for (int x = 0; x < 200; ++x) {
+        for (int y = 0; y < 40; ++y) {
+            Gdiplus::Color pixel;
+            bitmap.GetPixel(x, y, &pixel);
+            if (pixel.GetR() < 128)
+                rightmostInk = x;
+        }
+    }
+    EXPECT_GE(rightmostInk, box.right - 1) << "the line ends at " << rightmostInk << ", the box at " << box.right;
+}
+
 TEST(ImageVariants, SourceRectanglesByScale)
 {
     CImageSpec spec;
