@@ -32,6 +32,9 @@ uint64_t Extreme(Random& random, uint64_t around);
 // The bytes of the files of a folder whose names match a pattern ("*.zip"), in name order.
 std::vector<std::string> ReadFilesMatching(const std::wstring& folder, const wchar_t* pattern);
 
+// The CRC-32 of zip and 7z (and of PNG's chunks).
+uint32_t Crc32(const char* data, size_t size);
+
 // The case being run, for the crash report.
 void SetCase(long number);
 

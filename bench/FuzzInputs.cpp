@@ -109,17 +109,6 @@ bool WriteAll(const std::wstring& path, const std::string& bytes)
     return fclose(file) == 0 && written;
 }
 
-uint32_t Crc32(const char* data, size_t size)
-{
-    uint32_t crc = 0xFFFFFFFF;
-    for (size_t i = 0; i < size; ++i) {
-        crc ^= static_cast<unsigned char>(data[i]);
-        for (int bit = 0; bit < 8; ++bit)
-            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
-    }
-    return ~crc;
-}
-
 void Put(std::string& bytes, size_t at, uint64_t value, int width)
 {
     for (int i = 0; i < width && at + i < bytes.size(); ++i)
@@ -143,10 +132,10 @@ void FixNextHeaderCrc(std::string& bytes)
     const uint64_t offset = Get(bytes, 12, 8);
     const uint64_t size = Get(bytes, 20, 8);
     if (offset <= bytes.size() - kStartHeader && size <= bytes.size() - kStartHeader - offset)
-        Put(bytes, 28, Crc32(bytes.data() + kStartHeader + offset, static_cast<size_t>(size)), 4);
+        Put(bytes, 28, fuzz::Crc32(bytes.data() + kStartHeader + offset, static_cast<size_t>(size)), 4);
 }
 
-void FixStartHeaderCrc(std::string& bytes) { Put(bytes, 8, Crc32(bytes.data() + 12, 20), 4); }
+void FixStartHeaderCrc(std::string& bytes) { Put(bytes, 8, fuzz::Crc32(bytes.data() + 12, 20), 4); }
 
 // A 7z NUMBER (the header's variable-length integer) of an extreme value, 1 to 9 bytes.
 std::string ExtremeNumber(Random& random)
@@ -431,6 +420,17 @@ int CheckGuardedHeap()
 namespace fuzz {
 
 void SetCase(long number) { g_case = number; }
+
+uint32_t Crc32(const char* data, size_t size)
+{
+    uint32_t crc = 0xFFFFFFFF;
+    for (size_t i = 0; i < size; ++i) {
+        crc ^= static_cast<unsigned char>(data[i]);
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
+    }
+    return ~crc;
+}
 
 std::vector<std::string> ReadFilesMatching(const std::wstring& folder, const wchar_t* pattern)
 {
