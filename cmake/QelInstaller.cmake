@@ -47,6 +47,38 @@ function(qel_read_version settings out)
   endif()
 endfunction()
 
+# The VERSIONINFO resource (Simplified Chinese strings) of a program of the product: version,
+# company and product name from the settings script, "<product> <role>" as its description.
+function(qel_version_info settings role out)
+  qel_read_version(${settings} version)
+  string(REPLACE "," "." version_text "${version}")
+  qel_read_setting(${settings} global_company_name company)
+  qel_read_setting(${settings} global_product_name product)
+  set(${out} "1 VERSIONINFO
+FILEVERSION ${version}
+PRODUCTVERSION ${version}
+FILEOS 0x40004
+FILETYPE 0x1
+BEGIN
+  BLOCK \"StringFileInfo\"
+  BEGIN
+    BLOCK \"080404b0\"
+    BEGIN
+      VALUE \"CompanyName\", \"${company}\"
+      VALUE \"FileDescription\", \"${product} ${role}\"
+      VALUE \"FileVersion\", \"${version_text}\"
+      VALUE \"ProductName\", \"${product}\"
+      VALUE \"ProductVersion\", \"${version_text}\"
+    END
+  END
+  BLOCK \"VarFileInfo\"
+  BEGIN
+    VALUE \"Translation\", 0x804, 1200
+  END
+END
+" PARENT_SCOPE)
+endfunction()
+
 # qel_settings_variant(<output.lua> BASE <settings.lua> SET <assignment>...)
 #
 # Writes, at configure time, a copy of a settings script with assignments appended. A later
@@ -149,10 +181,7 @@ function(qel_add_installer name)
 
   qel_skin_package(${A_SKIN} skin_zip skin_target)
 
-  qel_read_version(${A_SETTINGS} version)
-  string(REPLACE "," "." version_text "${version}")
-  qel_read_setting(${A_SETTINGS} global_company_name company)
-  qel_read_setting(${A_SETTINGS} global_product_name product)
+  qel_version_info(${A_SETTINGS} Setup version_info)
   set(resources ${gen}/GLOBAL_VAR.LUAC ${gen}/INSTSCRIPT.LUAC ${gen}/UNINSTSCRIPT.LUAC
                 ${gen}/APP.7Z ${skin_zip} ${QEL_INSTALLER_ICON} ${QEL_INSTALLER_MANIFEST} ${QEL_INSTALLER_STRINGS})
   set(rc ${gen}/installer.rc)
@@ -167,29 +196,7 @@ APP.7Z _7Z \"${gen}/APP.7Z\"
 LANGUAGE 4, 2
 249 ZIP \"${skin_zip}\"
 LANGUAGE 0, 0
-1 VERSIONINFO
-FILEVERSION ${version}
-PRODUCTVERSION ${version}
-FILEOS 0x40004
-FILETYPE 0x1
-BEGIN
-  BLOCK \"StringFileInfo\"
-  BEGIN
-    BLOCK \"080404b0\"
-    BEGIN
-      VALUE \"CompanyName\", \"${company}\"
-      VALUE \"FileDescription\", \"${product} Setup\"
-      VALUE \"FileVersion\", \"${version_text}\"
-      VALUE \"ProductName\", \"${product}\"
-      VALUE \"ProductVersion\", \"${version_text}\"
-    END
-  END
-  BLOCK \"VarFileInfo\"
-  BEGIN
-    VALUE \"Translation\", 0x804, 1200
-  END
-END
-")
+${version_info}")
   set_source_files_properties(${rc} PROPERTIES OBJECT_DEPENDS "${resources}")
   set(sources ${CMAKE_SOURCE_DIR}/qelsetup/qelinstaller/main.cpp ${rc})
   if(A_WELCOME_QUERY_URL)
