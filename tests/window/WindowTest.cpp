@@ -29,6 +29,7 @@ namespace {
 // Points of the layout at 100 % (600 x 460), inside the named controls.
 const POINT kBtnInstall = {300, 250};
 const POINT kCheckLicence = {250, 294};
+const POINT kBtnLicenceLink = {350, 294};
 const POINT kEditInstallPath = {250, 374};
 const POINT kBtnSelectPath = {511, 374};
 const POINT kCheckDesktopLaunch = {100, 417};
@@ -410,6 +411,36 @@ TEST_F(WindowRun, TheLicenceOptionDisablesAndEnablesTheInstallButton)
     Pause(1500);
     EXPECT_FALSE(HasLineStartingWith(s.Current(), L"xm event BeforeInstall")) << s.Current().raw;
     Click(s, kCheckLicence);
+    Click(s, kBtnInstall);
+    const Transcript t = s.Finish();
+    EXPECT_TRUE(t.HasLine(BeforeInstallLine(m_folder, true, true))) << t.raw;
+}
+
+// The licence link opens the configured address through the shell: an address of a scheme of the
+// test's own, whose open command is the recorder, shows what the shell was given.
+TEST_F(WindowRun, TheLicenceLinkOpensTheLicenceAddressThroughTheShell)
+{
+    const std::wstring handler = m_folder + L"\\Licence.exe";
+    ASSERT_TRUE(CopyFileW(qeltest::BinPath(L"qeltest_recorder.exe").c_str(), handler.c_str(), FALSE));
+    const wchar_t kScheme[] = L"qeltestlicence";
+    qel::CRegKey command;
+    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_CLASSES_ROOT, (std::wstring(kScheme) + L"\\shell\\open\\command").c_str(), 0,
+                                             nullptr, 0, KEY_WRITE, nullptr, command.Put(), nullptr));
+    const qel::CScopeGuard removeScheme([&] { RegDeleteTreeW(HKEY_CLASSES_ROOT, kScheme); });
+    const std::wstring line = L"\"" + handler + L"\" \"%1\"";
+    ASSERT_EQ(ERROR_SUCCESS, RegSetValueExW(command.Get(), nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(line.c_str()),
+                                            static_cast<DWORD>((line.size() + 1) * sizeof(wchar_t))));
+    qel::CRegKey scheme;
+    ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExW(HKEY_CLASSES_ROOT, kScheme, 0, KEY_WRITE, scheme.Put()));
+    ASSERT_EQ(ERROR_SUCCESS, RegSetValueExW(scheme.Get(), L"URL Protocol", 0, REG_SZ, reinterpret_cast<const BYTE*>(L""), sizeof(wchar_t)));
+
+    InstallerSession s(WindowInstaller(Env({{L"QELTEST_LICENCE_URL", L"qeltestlicence:agreement"}, {L"QELTEST_COMPLETE_VIEW", L"0"}})));
+    ASSERT_NE(nullptr, s.WaitForWindow()) << s.Current().raw;
+    Click(s, kBtnLicenceLink);
+    std::string record;
+    EXPECT_TRUE(WaitFor([&] { return qeltest::ReadTextFile(handler + L".txt", record) && record.find('\n') != std::string::npos; }, 30000))
+        << s.Current().raw;
+    EXPECT_NE(record.find("qeltestlicence:agreement"), std::string::npos) << record;
     Click(s, kBtnInstall);
     const Transcript t = s.Finish();
     EXPECT_TRUE(t.HasLine(BeforeInstallLine(m_folder, true, true))) << t.raw;
