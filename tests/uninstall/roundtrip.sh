@@ -72,6 +72,7 @@ allow_user_data=
 start=$(date +%s.%N)
 if [ "$mode" = window ]; then
   : "${DISPLAY:?the window needs a display}"
+  [ -n "${QEL_SHOTS:-}" ] && mkdir -p "$QEL_SHOTS"
   journal=$work/journal.txt
   KVSTAT_JOURNAL="Z:${journal//\//\\}" setsid wine "$folder\\Uninstall.exe" </dev/null >"$work/uninstall.out" 2>&1 &
   window=
