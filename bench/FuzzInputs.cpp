@@ -61,7 +61,15 @@ void PrintSummary()
 
 LONG WINAPI ReportCrash(EXCEPTION_POINTERS* info)
 {
-    printf("crash case %ld code 0x%08lX\n", g_case, info->ExceptionRecord->ExceptionCode);
+    // Where it happened, as module and offset, for addr2line on the module.
+    const void* address = info->ExceptionRecord->ExceptionAddress;
+    HMODULE module = nullptr;
+    wchar_t name[MAX_PATH] = L"?";
+    if (GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                           static_cast<LPCWSTR>(address), &module))
+        GetModuleFileNameW(module, name, MAX_PATH);
+    printf("crash case %ld code 0x%08lX at %ls+0x%lX\n", g_case, info->ExceptionRecord->ExceptionCode, name,
+           static_cast<unsigned long>(static_cast<const char*>(address) - reinterpret_cast<const char*>(module)));
     PrintSummary();
     TerminateProcess(GetCurrentProcess(), 3);
     return EXCEPTION_EXECUTE_HANDLER;

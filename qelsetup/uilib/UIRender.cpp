@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cwchar>
 #include <cwctype>
 #include <set>
@@ -76,6 +77,34 @@ std::unique_ptr<CImageData> DecodeBitmap(const std::vector<uint8_t>& bytes)
     return image;
 }
 
+// nanosvg's rasteriser reads past the stops of a gradient that has fewer than two (a damaged
+// picture's gradient can lose its stops). SVG paints such a gradient as nothing, or as its one
+// stop's colour: the paint is made that before rasterising.
+void SettleShortGradient(NSVGpaint& paint)
+{
+    if (paint.type != NSVG_PAINT_LINEAR_GRADIENT && paint.type != NSVG_PAINT_RADIAL_GRADIENT)
+        return;
+    NSVGgradient* gradient = paint.gradient;
+    if (gradient->nstops >= 2)
+        return;
+    if (gradient->nstops == 1) {
+        paint.type = NSVG_PAINT_COLOR;
+        paint.color = gradient->stops[0].color;
+    } else {
+        paint.type = NSVG_PAINT_NONE;
+        paint.color = 0;
+    }
+    free(gradient);  // nanosvg's own allocation, no longer reachable from the paint
+}
+
+void SettleShortGradients(NSVGimage& svg)
+{
+    for (NSVGshape* shape = svg.shapes; shape != nullptr; shape = shape->next) {
+        SettleShortGradient(shape->fill);
+        SettleShortGradient(shape->stroke);
+    }
+}
+
 std::unique_ptr<CImageData> RasterizeSvg(const std::vector<uint8_t>& bytes, int dpi)
 {
     std::vector<char> text(bytes.begin(), bytes.end());
@@ -83,6 +112,7 @@ std::unique_ptr<CImageData> RasterizeSvg(const std::vector<uint8_t>& bytes, int 
     std::unique_ptr<NSVGimage, decltype(&nsvgDelete)> svg(nsvgParse(text.data(), "px", 96.0f), nsvgDelete);
     if (!svg)
         return nullptr;
+    SettleShortGradients(*svg);
     const float scale = static_cast<float>(dpi) / kBaseDpi;
     const int w = static_cast<int>(std::ceil(svg->width * scale - 0.01f));
     const int h = static_cast<int>(std::ceil(svg->height * scale - 0.01f));

@@ -385,6 +385,29 @@ TEST_F(LayoutTest, RealSkinImagesDecodedAtEveryScale)
     EXPECT_EQ(CImageCache::Instance().Get(L"Image/Nothing.png", 96), nullptr);
 }
 
+// A gradient left with one stop (a damaged picture) paints that stop's colour everywhere; the
+// rasteriser alone would read past the stop for the rest of its colour table.
+TEST_F(LayoutTest, AGradientWithOneStopPaintsItsColour)
+{
+    static std::vector<uint8_t> zip;
+    qeltest::CZipMaker maker;
+    maker.Add("Image/One.svg",
+              "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"40\" height=\"10\">"
+              "<defs><linearGradient id=\"g\" x1=\"0\" y1=\"0\" x2=\"1\" y2=\"0\">"
+              "<stop offset=\"0\" stop-color=\"#2040C0\"/></linearGradient></defs>"
+              "<rect width=\"40\" height=\"10\" fill=\"url(#g)\"/></svg>",
+              false);
+    zip = maker.Finish();
+    ASSERT_TRUE(CUIApp::SetResourceZip(zip.data(), zip.size(), L""));
+    const CImageData* image = CImageCache::Instance().Get(L"Image/One.svg", 96);
+    ASSERT_NE(image, nullptr);
+    for (int x : {1, 20, 38}) {
+        Gdiplus::Color pixel;
+        ASSERT_EQ(image->bitmap->GetPixel(x, 5, &pixel), Gdiplus::Ok);
+        EXPECT_EQ(pixel.GetValue(), 0xFF2040C0u) << "at x " << x;
+    }
+}
+
 namespace {
 
 // A window that makes "Gizmo" elements as labels and answers one text id.
