@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -544,6 +545,15 @@ std::map<std::wstring, LONG> AccessibleChildren(HWND window)
     return children;
 }
 
+std::wstring FocusedChild(const std::map<std::wstring, LONG>& children)
+{
+    for (const auto& child : children) {
+        if ((child.second & STATE_SYSTEM_FOCUSED) != 0)
+            return child.first;
+    }
+    return L"(none)";
+}
+
 HWND WaitForVisibleWindow(const wchar_t* windowClass, DWORD milliseconds)
 {
     for (DWORD waited = 0; waited < milliseconds; waited += 100) {
@@ -560,9 +570,9 @@ HWND WaitForVisibleWindow(const wchar_t* windowClass, DWORD milliseconds)
 
 }  // namespace
 
-// The window, read through the accessibility interface as a screen reader does; Esc on the
-// confirmation closes it and nothing is removed.
-TEST(UninstallWindow, ShowsItsChoicesToAccessibilityToolsAndEscRemovesNothing)
+// The window, read through the accessibility interface as a screen reader does and walked with
+// Tab; Esc on the confirmation closes it and nothing is removed.
+TEST(UninstallWindow, ShowsItsChoicesToAccessibilityToolsTabWalksThemAndEscRemovesNothing)
 {
     CoInitialize(nullptr);
     const std::wstring folder = L"C:\\Apps\\Navolo";
@@ -588,10 +598,31 @@ TEST(UninstallWindow, ShowsItsChoicesToAccessibilityToolsAndEscRemovesNothing)
     for (const wchar_t* name : {L"搜索结果不够准确", L"占用电脑资源太多", L"功能太少，不好用", L"出现错误或崩溃", L"已有其他搜索工具",
                                 L"其他原因", L"保留我的设置", L"删除我的搜索数据", L"确定卸载", L"暂不卸载"})
         EXPECT_EQ(1u, children.count(name)) << name << "\n" << seen;
-    if (children.count(L"保留我的设置") != 0)
+    if (children.count(L"保留我的设置") != 0) {
         EXPECT_NE(0, children.at(L"保留我的设置") & STATE_SYSTEM_CHECKED) << "kept by default";
-    if (children.count(L"其他原因") != 0)
+    }
+    if (children.count(L"其他原因") != 0) {
         EXPECT_EQ(0, children.at(L"其他原因") & STATE_SYSTEM_CHECKED);
+    }
+
+    // Tab walks the confirmation's choices in reading order and comes round again.
+    const std::vector<std::wstring> cycle = {L"搜索结果不够准确", L"占用电脑资源太多", L"功能太少，不好用", L"出现错误或崩溃",
+                                             L"已有其他搜索工具", L"其他原因", L"QQ、邮箱或电话（选填）", L"您希望我们改进的地方（选填）",
+                                             L"保留我的设置", L"删除我的搜索数据", L"确定卸载", L"暂不卸载"};
+    std::vector<std::wstring> walked;
+    for (size_t i = 0; i < cycle.size() + 1; ++i) {
+        PostMessageW(window, WM_KEYDOWN, VK_TAB, 0);
+        PostMessageW(window, WM_KEYUP, VK_TAB, 0);
+        Sleep(300);
+        walked.push_back(FocusedChild(AccessibleChildren(window)));
+    }
+    std::wstring walk;
+    for (const std::wstring& name : walked)
+        walk += name + L" | ";
+    const auto first = std::find(cycle.begin(), cycle.end(), walked[0]);
+    ASSERT_NE(first, cycle.end()) << qeltest::WideToUtf8(walk);
+    for (size_t i = 0; i < walked.size(); ++i)
+        EXPECT_EQ(cycle[(static_cast<size_t>(first - cycle.begin()) + i) % cycle.size()], walked[i]) << qeltest::WideToUtf8(walk);
 
     PostMessageW(window, WM_KEYDOWN, VK_ESCAPE, 0);
     PostMessageW(window, WM_KEYUP, VK_ESCAPE, 0);
