@@ -77,6 +77,12 @@ std::unique_ptr<CImageData> DecodeBitmap(const std::vector<uint8_t>& bytes)
     return image;
 }
 
+// A picture is rasterised into two buffers of four bytes a pixel (nanosvg's and the bitmap): a
+// damaged size must not take hundreds of megabytes of a 32-bit process. The largest picture of
+// the skin is 1200 x 920 at 200 %.
+constexpr int kMaxSvgSide = 8192;
+constexpr int kMaxSvgPixels = 4096 * 4096;
+
 // nanosvg's rasteriser reads past the stops of a gradient that has fewer than two (a damaged
 // picture's gradient can lose its stops). SVG paints such a gradient as nothing, or as its one
 // stop's colour: the paint is made that before rasterising.
@@ -114,12 +120,20 @@ std::unique_ptr<CImageData> RasterizeSvg(const std::vector<uint8_t>& bytes, int 
         return nullptr;
     SettleShortGradients(*svg);
     const float scale = static_cast<float>(dpi) / kBaseDpi;
-    const int w = static_cast<int>(std::ceil(svg->width * scale - 0.01f));
-    const int h = static_cast<int>(std::ceil(svg->height * scale - 0.01f));
+    const float fw = std::ceil(svg->width * scale - 0.01f);
+    const float fh = std::ceil(svg->height * scale - 0.01f);
+    // Compared as floats first: a damaged size may be NaN or beyond what an int holds.
+    if (!(fw >= 1 && fh >= 1 && fw <= kMaxSvgSide && fh <= kMaxSvgSide) ||
+        static_cast<int>(fw) * static_cast<int>(fh) > kMaxSvgPixels) {
+        XM_LOG(L"svg picture of %g x %g pixels not rasterised", static_cast<double>(fw), static_cast<double>(fh));
+        return nullptr;
+    }
+    const int w = static_cast<int>(fw);
+    const int h = static_cast<int>(fh);
     std::unique_ptr<CImageData> image;
     std::unique_ptr<NSVGrasterizer, decltype(&nsvgDeleteRasterizer)> raster(nsvgCreateRasterizer(),
                                                                            nsvgDeleteRasterizer);
-    if (raster && w > 0 && h > 0 && w <= 8192 && h <= 8192) {
+    if (raster) {
         std::vector<uint8_t> rgba(static_cast<size_t>(w) * h * 4);
         nsvgRasterize(raster.get(), svg.get(), 0, 0, scale, rgba.data(), w, h, w * 4);
         auto bitmap = std::make_unique<Gdiplus::Bitmap>(w, h, PixelFormat32bppPARGB);

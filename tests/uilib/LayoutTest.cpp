@@ -408,6 +408,31 @@ TEST_F(LayoutTest, AGradientWithOneStopPaintsItsColour)
     }
 }
 
+// A picture whose declared size is absurd (a damaged or hostile skin) is refused before anything
+// is allocated for it; one at the edge of the limit still decodes.
+TEST_F(LayoutTest, AnAbsurdlyLargeSvgIsNotRasterised)
+{
+    static std::vector<uint8_t> zip;
+    qeltest::CZipMaker maker;
+    const char* sizes[] = {"width=\"8000\" height=\"8000\"", "width=\"1e30\" height=\"4\"", "width=\"4096\" height=\"4096\""};
+    for (int i = 0; i < 3; ++i) {
+        maker.Add("Image/Big" + std::to_string(i) + ".svg",
+                  std::string("<svg xmlns=\"http://www.w3.org/2000/svg\" ") + sizes[i] +
+                      "><rect width=\"4\" height=\"4\" fill=\"#FF0000\"/></svg>",
+                  false);
+    }
+    zip = maker.Finish();
+    ASSERT_TRUE(CUIApp::SetResourceZip(zip.data(), zip.size(), L""));
+    qeltest::DebugCapture capture;
+    EXPECT_EQ(CImageCache::Instance().Get(L"Image/Big0.svg", 96), nullptr);
+    EXPECT_EQ(CImageCache::Instance().Get(L"Image/Big1.svg", 96), nullptr);
+    EXPECT_GE(qeltest::IndexStartingWith(capture.Lines(), L"xm svg picture of 8000 x 8000 pixels not rasterised"), 0);
+    const CImageData* edge = CImageCache::Instance().Get(L"Image/Big2.svg", 96);
+    ASSERT_NE(edge, nullptr);
+    EXPECT_EQ(edge->width, 4096);
+    EXPECT_EQ(CImageCache::Instance().Get(L"Image/Big2.svg", 192), nullptr) << "8192 x 8192 is past the limit";
+}
+
 namespace {
 
 // A window that makes "Gizmo" elements as labels and answers one text id.
