@@ -31,6 +31,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 #include <set>
 #include <string>
 #include <vector>
@@ -73,6 +74,21 @@ LONG WINAPI ReportCrash(EXCEPTION_POINTERS* info)
     PrintSummary();
     TerminateProcess(GetCurrentProcess(), 3);
     return EXCEPTION_EXECUTE_HANDLER;
+}
+
+// An allocation that fails ends the installer as a fault would (std::bad_alloc is not caught);
+// here it is a crash of the case, unless the guarded heap's own region ran out under earlier
+// cases, in which case the case runs again in a fresh process.
+void ReportOutOfMemory()
+{
+    if (guardedheap::Exhausted() && g_case != g_first) {
+        printf("restart case %ld\n", g_case);
+        PrintSummary();
+        TerminateProcess(GetCurrentProcess(), 4);
+    }
+    printf("crash case %ld code out of memory\n", g_case);
+    PrintSummary();
+    TerminateProcess(GetCurrentProcess(), 3);
 }
 
 // Faults are reported at their first chance: a handler further up must not hide a bad access.
@@ -476,6 +492,7 @@ int wmain(int argc, wchar_t** argv)
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
     SetUnhandledExceptionFilter(ReportCrash);
     AddVectoredExceptionHandler(1, ReportFault);
+    std::set_new_handler(ReportOutOfMemory);
     if (argc == 2 && wcscmp(argv[1], L"heapcheck") == 0)
         return CheckGuardedHeap();
     if (argc < 5) {

@@ -18,6 +18,9 @@ constexpr size_t kPage = 4096;
 constexpr size_t kAlign = 16;
 constexpr size_t kMaxReusedPages = 4096;
 constexpr unsigned char kPattern = 0xFD;
+// Large blocks are seldom reused, so the region fills up; the program is asked to start again
+// while this much is left, so that no case runs it dry half-way.
+constexpr size_t kRestartMarginPages = (512u << 20) / kPage;
 
 struct Slot {
     uint32_t size;         // bytes asked for; kFree when the slot holds no block
@@ -170,7 +173,7 @@ bool SizeOf(void* pointer, size_t& size)
 namespace guardedheap {
 
 unsigned long Errors() { return g_errors; }
-bool Exhausted() { return g_exhausted; }
+bool Exhausted() { return g_exhausted || (g_base != nullptr && g_pages - g_used < kRestartMarginPages); }
 
 }  // namespace guardedheap
 

@@ -9,7 +9,8 @@ namespace guardedheap {
 // Failures found without a fault since the program started; each was also printed.
 unsigned long Errors();
 
-// True when the heap's address space ran out (the program should end and be started again).
+// True when the heap's address space ran out or nearly did (the program should end and be
+// started again).
 bool Exhausted();
 
 }  // namespace guardedheap
