@@ -261,13 +261,19 @@ void InstallerSession::Click(int x, int y) const
     Pause(300);
 }
 
-void InstallerSession::PressKey(WORD key, bool alt) const
+// Keys go to the foreground window: windows of other tests on the display may have taken it.
+// Brought back, the installer's window gives the focus to the control that had it.
+void InstallerSession::TakeForeground() const
 {
-    // Keys go to the foreground window: windows of other tests on the display may have taken it.
     if (GetForegroundWindow() != m_window) {
         SetForegroundWindow(m_window);
         Pause(200);
     }
+}
+
+void InstallerSession::PressKey(WORD key, bool alt) const
+{
+    TakeForeground();
     if (alt)
         SendKey(VK_MENU, false);
     SendKey(key, false);
@@ -281,6 +287,7 @@ void InstallerSession::PressKey(WORD key, bool alt) const
 void InstallerSession::Type(const std::wstring& text) const
 {
     for (wchar_t c : text) {
+        TakeForeground();
         INPUT inputs[2] = {};
         inputs[0].type = INPUT_KEYBOARD;
         inputs[0].ki.wScan = c;

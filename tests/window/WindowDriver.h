@@ -45,6 +45,8 @@ public:
     bool Exited(unsigned timeoutMs) const;
 
 private:
+    void TakeForeground() const;
+
     TempDir m_dir;
     std::wstring m_transcriptPath;
     HANDLE m_process = nullptr;
