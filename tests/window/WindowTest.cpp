@@ -631,7 +631,8 @@ TEST_F(WindowRun, ASecondStartBringsTheFirstWindowForwardAndEndsWithZero)
     ASSERT_TRUE(second.exited) << second.raw;
     EXPECT_EQ(0u, second.exitCode);
     EXPECT_TRUE(second.HasLine(L"xm CreateAppInstance return true")) << second.raw;
-    Pause(500);
+    // the X server hands the focus over asynchronously, later under load
+    WaitFor([&] { return GetForegroundWindow() == first.Window(); }, 5000);
     EXPECT_EQ(first.Window(), GetForegroundWindow());
     DestroyWindow(other);
     Click(first, kBtnClose);
