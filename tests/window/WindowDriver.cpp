@@ -271,16 +271,16 @@ void InstallerSession::TakeForeground() const
     }
 }
 
-void InstallerSession::PressKey(WORD key, bool alt) const
+void InstallerSession::PressKey(WORD key, WORD modifier) const
 {
     TakeForeground();
-    if (alt)
-        SendKey(VK_MENU, false);
+    if (modifier != 0)
+        SendKey(modifier, false);
     SendKey(key, false);
     Pause(40);
     SendKey(key, true);
-    if (alt)
-        SendKey(VK_MENU, true);
+    if (modifier != 0)
+        SendKey(modifier, true);
     Pause(250);
 }
 

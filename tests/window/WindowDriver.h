@@ -33,7 +33,8 @@ public:
 
     // A left click at a layout point of the window (pointer moved there first).
     void Click(int x, int y) const;
-    void PressKey(WORD key, bool alt = false) const;
+    // A key, with a modifier (VK_MENU, VK_CONTROL) held down around it if given.
+    void PressKey(WORD key, WORD modifier = 0) const;
     // Types text into the control that has the keyboard focus (Unicode key events).
     void Type(const std::wstring& text) const;
 

@@ -100,17 +100,7 @@ bool WaitForCompletion(const InstallerSession& s, unsigned timeoutMs = 120000)
 void TypeFolder(const InstallerSession& s, const std::wstring& folder)
 {
     Click(s, kEditInstallPath);
-    INPUT keys[4] = {};
-    for (INPUT& k : keys)
-        k.type = INPUT_KEYBOARD;
-    keys[0].ki.wVk = VK_CONTROL;
-    keys[1].ki.wVk = 'A';
-    keys[2].ki.wVk = 'A';
-    keys[2].ki.dwFlags = KEYEVENTF_KEYUP;
-    keys[3].ki.wVk = VK_CONTROL;
-    keys[3].ki.dwFlags = KEYEVENTF_KEYUP;
-    SendInput(4, keys, sizeof(INPUT));
-    Pause(200);
+    s.PressKey('A', VK_CONTROL);
     s.PressKey(VK_DELETE);
     s.Type(folder);
 }
@@ -506,7 +496,7 @@ TEST_F(WindowRun, AltF4AndOtherClosesWaitForTheInstallThenCloseTheCompletionView
     Click(s, kBtnInstall);
     ASSERT_TRUE(s.WaitForLine(L"xm event OnInstall")) << s.Current().raw;
     Click(s, kNeutralPoint);
-    s.PressKey(VK_F4, true);
+    s.PressKey(VK_F4, VK_MENU);
     PostMessageW(s.Window(), WM_CLOSE, 0, 0);
     PostMessageW(s.Window(), WM_SYSCOMMAND, SC_CLOSE, 0);
     Pause(1500);
@@ -516,7 +506,7 @@ TEST_F(WindowRun, AltF4AndOtherClosesWaitForTheInstallThenCloseTheCompletionView
     Pause(1000);
     EXPECT_FALSE(s.Exited(0)) << "the completion view waits for the user";
     Click(s, kNeutralPoint);
-    s.PressKey(VK_F4, true);
+    s.PressKey(VK_F4, VK_MENU);
     const Transcript t = s.Finish();
     ASSERT_TRUE(t.exited) << t.raw;
     EXPECT_EQ(0u, t.exitCode);
