@@ -209,5 +209,8 @@ ${version_info}")
   target_link_libraries(${name} PRIVATE qel_installer_core)
   add_dependencies(${name} qel_installer_icon ${skin_target})
   qel_bin_target(${name} WIDE_ENTRY)
+  # Sections aligned to pages in the file too: Wine then maps the image instead of reading all of
+  # it into memory, so the payload and the skin cost memory only as far as they are read.
+  target_link_options(${name} PRIVATE -Wl,--file-alignment,4096)
   qel_sign_target(${name})
 endfunction()
