@@ -1,7 +1,9 @@
 #!/usr/bin/python3
 """Reads the default installer's resources with independent tools (pefile, 7zz, zipfile) and
 fails when one is missing or not what the installer relies on.
-usage: check_resources.py INSTALLER.exe VERSION   (VERSION: the settings' global_version as "a,b,c,d")
+usage: check_resources.py INSTALLER.exe VERSION [UNINSTALLER.exe]
+(VERSION: the settings' global_version as "a,b,c,d"; the uninstaller, when given, must carry the
+same version, company and product as the installer)
 """
 import os
 import subprocess
@@ -28,7 +30,36 @@ def resources(pe):
     return found
 
 
-def main(exe, wanted_version):
+def file_version(pe):
+    """The fixed file version as four numbers, or None without a version resource."""
+    if not getattr(pe, "VS_FIXEDFILEINFO", None):
+        return None
+    info = pe.VS_FIXEDFILEINFO[0]
+    return (info.FileVersionMS >> 16, info.FileVersionMS & 0xFFFF, info.FileVersionLS >> 16, info.FileVersionLS & 0xFFFF)
+
+
+def version_strings(pe):
+    strings = {}
+    for info in getattr(pe, "FileInfo", []):
+        for entry in info:
+            for table in getattr(entry, "StringTable", []):
+                strings.update({k.decode(): v.decode() for k, v in table.entries.items()})
+    return strings
+
+
+def check_uninstaller(uninstaller, installer_pe, wanted, check):
+    pe = pefile.PE(uninstaller)
+    version = file_version(pe)
+    check(version == wanted, "the uninstaller's file version is %s, the settings' global_version %s" % (version, wanted))
+    ours, theirs = version_strings(installer_pe), version_strings(pe)
+    for name in ("CompanyName", "ProductName", "ProductVersion", "FileVersion"):
+        check(theirs.get(name) == ours.get(name),
+              "the uninstaller's %s is %r, the installer's %r" % (name, theirs.get(name), ours.get(name)))
+    check(theirs.get("FileDescription") == "%s Uninstall" % ours.get("ProductName"),
+          "the uninstaller's FileDescription is %r" % theirs.get("FileDescription"))
+
+
+def main(exe, wanted_version, uninstaller=None):
     pe = pefile.PE(exe)
     res = resources(pe)
     failures = []
@@ -77,16 +108,19 @@ def main(exe, wanted_version):
         check(block[4:4 + 2 * length].decode("utf-16-le") == "Navolo Setup", "string 1 is not \"Navolo Setup\"")
 
     wanted = tuple(int(x) for x in wanted_version.split(","))
-    info = pe.VS_FIXEDFILEINFO[0]
-    version = (info.FileVersionMS >> 16, info.FileVersionMS & 0xFFFF, info.FileVersionLS >> 16, info.FileVersionLS & 0xFFFF)
+    version = file_version(pe)
     check(version == wanted, "file version %s, the settings' global_version is %s" % (version, wanted))
+
+    if uninstaller:
+        check_uninstaller(uninstaller, pe, wanted, check)
 
     if failures:
         print("\n".join(failures))
         sys.exit(1)
     print("resources of %s: LUA x3, _7Z APP.7Z, ZIP 249 (2052, %d entries: order, image sizes, layout, fonts), "
-          "icon 128, manifest, version %d.%d.%d.%d" % ((exe, skin_entries) + version))
+          "icon 128, manifest, version %s%s" % (exe, skin_entries, ".".join(map(str, version)),
+                                                "; the uninstaller's the same" if uninstaller else ""))
 
 
 if __name__ == "__main__":
-    main(sys.argv[1], sys.argv[2])
+    main(*sys.argv[1:4])
