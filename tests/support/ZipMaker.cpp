@@ -15,6 +15,27 @@ void Put32(std::vector<uint8_t>& out, uint32_t v)
     Put16(out, v & 0xFFFF);
     Put16(out, v >> 16);
 }
+
+// The fields a local header and its central directory record share, from the flags (UTF-8
+// names) to the name's length; no time, so the same entries give the same bytes.
+struct EntryFields {
+    uint16_t method;
+    uint32_t crc;
+    uint32_t storedSize;
+    uint32_t size;
+    uint32_t nameLength;
+};
+
+void PutEntryFields(std::vector<uint8_t>& out, const EntryFields& f)
+{
+    Put16(out, 0x0800);
+    Put16(out, f.method);
+    Put32(out, 0);
+    Put32(out, f.crc);
+    Put32(out, f.storedSize);
+    Put32(out, f.size);
+    Put16(out, f.nameLength);
+}
 }  // namespace
 
 void CZipMaker::Add(const std::string& name, const std::string& data, bool deflate)
@@ -44,15 +65,11 @@ std::vector<uint8_t> CZipMaker::Finish() const
                                    static_cast<uInt>(item.data.size()));
         const uint32_t offset = static_cast<uint32_t>(out.size());
         const uint16_t method = item.deflate ? 8 : 0;
+        const EntryFields fields = {method, crc, static_cast<uint32_t>(stored.size()),
+                                    static_cast<uint32_t>(item.data.size()), static_cast<uint32_t>(item.name.size())};
         Put32(out, 0x04034b50);
         Put16(out, 20);
-        Put16(out, 0x0800);
-        Put16(out, method);
-        Put32(out, 0);
-        Put32(out, crc);
-        Put32(out, static_cast<uint32_t>(stored.size()));
-        Put32(out, static_cast<uint32_t>(item.data.size()));
-        Put16(out, static_cast<uint32_t>(item.name.size()));
+        PutEntryFields(out, fields);
         Put16(out, 0);
         out.insert(out.end(), item.name.begin(), item.name.end());
         out.insert(out.end(), stored.begin(), stored.end());
@@ -60,13 +77,7 @@ std::vector<uint8_t> CZipMaker::Finish() const
         Put32(directory, 0x02014b50);
         Put16(directory, 20);
         Put16(directory, 20);
-        Put16(directory, 0x0800);
-        Put16(directory, method);
-        Put32(directory, 0);
-        Put32(directory, crc);
-        Put32(directory, static_cast<uint32_t>(stored.size()));
-        Put32(directory, static_cast<uint32_t>(item.data.size()));
-        Put16(directory, static_cast<uint32_t>(item.name.size()));
+        PutEntryFields(directory, fields);
         Put16(directory, 0);
         Put16(directory, 0);
         Put16(directory, 0);

@@ -193,7 +193,6 @@ TEST_F(LayoutTest, WelcomeNumberBoxesMadeAtRunTime)
 
 TEST_F(LayoutTest, MissingNamedControlAndUnknownAttributeStillBuild)
 {
-    static std::vector<uint8_t> zip;
     qeltest::CZipMaker maker;
     maker.Add("Layout/Layout.xml",
               "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
@@ -206,8 +205,7 @@ TEST_F(LayoutTest, MissingNamedControlAndUnknownAttributeStillBuild)
               "</Window>\n",
               true);
     maker.Add("font.xml", "<Window><Font id=\"0\" name=\"微软雅黑\" size=\"12\" default=\"true\"/></Window>", false);
-    zip = maker.Finish();
-    ASSERT_TRUE(CUIApp::SetResourceZip(zip.data(), zip.size(), L""));
+    ASSERT_TRUE(uitest::UseSkinZip(maker));
 
     qeltest::DebugCapture capture;
     uitest::CTestWindow window;
@@ -235,7 +233,6 @@ TEST_F(LayoutTest, MissingNamedControlAndUnknownAttributeStillBuild)
 // paints with the tree cut at 64 levels instead of running the stack out.
 TEST_F(LayoutTest, DeeplyNestedLayoutIsCut)
 {
-    static std::vector<uint8_t> zip;
     std::string xml = "<Window size=\"300,200\">";
     constexpr int kLevels = 20000;
     for (int i = 0; i < kLevels; ++i)
@@ -245,8 +242,7 @@ TEST_F(LayoutTest, DeeplyNestedLayoutIsCut)
     xml += "</Window>";
     qeltest::CZipMaker maker;
     maker.Add("Layout/Layout.xml", xml, true);
-    zip = maker.Finish();
-    ASSERT_TRUE(CUIApp::SetResourceZip(zip.data(), zip.size(), L""));
+    ASSERT_TRUE(uitest::UseSkinZip(maker));
 
     qeltest::DebugCapture capture;
     uitest::CTestWindow window;
@@ -269,11 +265,9 @@ TEST_F(LayoutTest, DeeplyNestedLayoutIsCut)
 
 TEST_F(LayoutTest, UnusableLayoutLeavesNoWindow)
 {
-    static std::vector<uint8_t> zip;
     qeltest::CZipMaker maker;
     maker.Add("Layout/Layout.xml", "<Window><VerticalLayout></Window>", true);
-    zip = maker.Finish();
-    ASSERT_TRUE(CUIApp::SetResourceZip(zip.data(), zip.size(), L""));
+    ASSERT_TRUE(uitest::UseSkinZip(maker));
     {
         uitest::CTestWindow broken;
         EXPECT_FALSE(broken.Open());
@@ -389,7 +383,6 @@ TEST_F(LayoutTest, RealSkinImagesDecodedAtEveryScale)
 // rasteriser alone would read past the stop for the rest of its colour table.
 TEST_F(LayoutTest, AGradientWithOneStopPaintsItsColour)
 {
-    static std::vector<uint8_t> zip;
     qeltest::CZipMaker maker;
     maker.Add("Image/One.svg",
               "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"40\" height=\"10\">"
@@ -397,8 +390,7 @@ TEST_F(LayoutTest, AGradientWithOneStopPaintsItsColour)
               "<stop offset=\"0\" stop-color=\"#2040C0\"/></linearGradient></defs>"
               "<rect width=\"40\" height=\"10\" fill=\"url(#g)\"/></svg>",
               false);
-    zip = maker.Finish();
-    ASSERT_TRUE(CUIApp::SetResourceZip(zip.data(), zip.size(), L""));
+    ASSERT_TRUE(uitest::UseSkinZip(maker));
     const CImageData* image = CImageCache::Instance().Get(L"Image/One.svg", 96);
     ASSERT_NE(image, nullptr);
     for (int x : {1, 20, 38}) {
@@ -412,7 +404,6 @@ TEST_F(LayoutTest, AGradientWithOneStopPaintsItsColour)
 // is allocated for it; one at the edge of the limit still decodes.
 TEST_F(LayoutTest, AnAbsurdlyLargeSvgIsNotRasterised)
 {
-    static std::vector<uint8_t> zip;
     qeltest::CZipMaker maker;
     const char* sizes[] = {"width=\"8000\" height=\"8000\"", "width=\"1e30\" height=\"4\"", "width=\"4096\" height=\"4096\""};
     for (int i = 0; i < 3; ++i) {
@@ -421,8 +412,7 @@ TEST_F(LayoutTest, AnAbsurdlyLargeSvgIsNotRasterised)
                       "><rect width=\"4\" height=\"4\" fill=\"#FF0000\"/></svg>",
                   false);
     }
-    zip = maker.Finish();
-    ASSERT_TRUE(CUIApp::SetResourceZip(zip.data(), zip.size(), L""));
+    ASSERT_TRUE(uitest::UseSkinZip(maker));
     qeltest::DebugCapture capture;
     EXPECT_EQ(CImageCache::Instance().Get(L"Image/Big0.svg", 96), nullptr);
     EXPECT_EQ(CImageCache::Instance().Get(L"Image/Big1.svg", 96), nullptr);
@@ -455,7 +445,6 @@ public:
 
 TEST_F(LayoutTest, BuilderAsksTheWindowForUnknownElementsAndTexts)
 {
-    static std::vector<uint8_t> zip;
     qeltest::CZipMaker maker;
     maker.Add("Layout/Layout.xml",
               "<Window size=\"200,100\"><VerticalLayout>"
@@ -464,8 +453,7 @@ TEST_F(LayoutTest, BuilderAsksTheWindowForUnknownElementsAndTexts)
               "<Button name=\"Other\" textid=\"nothing\" text=\"kept\" />"
               "</VerticalLayout></Window>",
               true);
-    zip = maker.Finish();
-    ASSERT_TRUE(CUIApp::SetResourceZip(zip.data(), zip.size(), L""));
+    ASSERT_TRUE(uitest::UseSkinZip(maker));
     CCallbackWindow window;
     ASSERT_TRUE(window.Open());
     ASSERT_NE(ControlAs<CLabelUI>(window.FindControl(L"Made")), nullptr);

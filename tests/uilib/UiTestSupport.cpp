@@ -5,6 +5,8 @@
 #include <gdiplus.h>
 #include <objbase.h>
 
+#include <deque>
+
 namespace uitest {
 
 const uint8_t* SkinZip(size_t& size)
@@ -21,6 +23,13 @@ void UseRealSkin()
     size_t size = 0;
     const uint8_t* data = SkinZip(size);
     qelui::CUIApp::SetResourceZip(data, size, L"");
+}
+
+bool UseSkinZip(const qeltest::CZipMaker& maker)
+{
+    static std::deque<std::vector<uint8_t>> kept;
+    kept.push_back(maker.Finish());
+    return qelui::CUIApp::SetResourceZip(kept.back().data(), kept.back().size(), L"");
 }
 
 void EnsureGraphics()

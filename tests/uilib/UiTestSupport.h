@@ -1,6 +1,7 @@
 #pragma once
 
 #include "UILib.h"
+#include "support/ZipMaker.h"
 
 #include <windows.h>
 
@@ -17,6 +18,9 @@ namespace uitest {
 const uint8_t* SkinZip(size_t& size);
 // Hands the real skin to the toolkit (once per process; later calls only re-open it).
 void UseRealSkin();
+// Hands the toolkit a package made in memory; its bytes are kept for the life of the process,
+// as the toolkit expects of a mapped resource.
+bool UseSkinZip(const qeltest::CZipMaker& maker);
 
 // Starts GDI+ and COM once per process.
 void EnsureGraphics();
