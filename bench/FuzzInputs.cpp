@@ -22,6 +22,7 @@
 
 #include "qelinstaller/AppInstance.h"
 #include "qelinstaller/CommandLine.h"
+#include "utility/base/Handles.h"
 #include "utility/base/TextConvert.h"
 #include "utility/qelscriptengine/FileApi.h"
 #include "utility/qelscriptengine/QELScriptEngine.h"
@@ -461,18 +462,16 @@ std::vector<std::string> ReadFilesMatching(const std::wstring& folder, const wch
     std::vector<std::string> files;
     std::set<std::wstring> names;
     WIN32_FIND_DATAW found;
-    HANDLE search = FindFirstFileW((folder + L"\\" + pattern).c_str(), &found);
-    if (search == INVALID_HANDLE_VALUE)
+    qel::CFindHandle search(FindFirstFileW((folder + L"\\" + pattern).c_str(), &found));
+    if (!search)
         return files;
     do
         names.insert(found.cFileName);
-    while (FindNextFileW(search, &found));
-    FindClose(search);
+    while (FindNextFileW(search.Get(), &found));
     for (const std::wstring& name : names)
         files.push_back(ReadAll(folder + L"\\" + name));
     return files;
 }
-
 
 uint64_t Extreme(Random& random, uint64_t around)
 {
