@@ -93,7 +93,7 @@ if [ "$mode" = window ]; then
   xdotool type --delay 30 'tel 138'
   [ -n "${QEL_SHOTS:-}" ] && import -display "$DISPLAY" -window root "$QEL_SHOTS/uninstall-confirm.png"
   click 220 382
-  [ -n "${QEL_SHOTS:-}" ] && { sleep 0.5; import -display "$DISPLAY" -window root "$QEL_SHOTS/uninstall-progress.png"; }
+  [ -n "${QEL_SHOTS:-}" ] && import -display "$DISPLAY" -window root "$QEL_SHOTS/uninstall-progress.png"
   for _ in $(seq 240); do
     [ -f "$unix_folder/Uninst.dar1" ] || break
     sleep 0.5
