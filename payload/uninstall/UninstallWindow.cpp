@@ -3,7 +3,10 @@
 #include "UninstallMgr.h"
 #include "UninstallPrompt.h"
 
+#include "UIWindowDpi.h"
 #include "utility/base/DebugOutput.h"
+#include "utility/base/Handles.h"
+#include "utility/base/ResourceLoader.h"
 #include "utility/base/TextConvert.h"
 #include "utility/qelscriptengine/QELScriptEngine.h"
 #include "utility/qelscriptengine/ScriptGlobals.h"
@@ -58,6 +61,9 @@ void CDlgUninstall::InitWindow()
 {
     SetIcon(128);
     SetWindowTextW(m_hwnd, L"Navolo 卸载");
+    const int dpi = QueryWindowDpi(m_hwnd);
+    XM_LOG(L"window dpi %d", dpi);
+    CUIApp::SetAllDpi(DpiStep(dpi));
     CenterWindow();
     if (CControlUI* first = FindControl(L"BtnUninstall"))
         first->SetFocus();
@@ -175,14 +181,14 @@ namespace {
 // system scales the window.
 void BecomeDpiAware()
 {
-    HMODULE shcore = LoadLibraryW(L"Shcore.dll");
-    if (shcore == nullptr)
+    CModule shcore(LoadLibraryW(L"Shcore.dll"));
+    if (!shcore)
         return;
     using SetAwarenessFn = HRESULT(WINAPI*)(int);
-    auto setAwareness = reinterpret_cast<SetAwarenessFn>(reinterpret_cast<void*>(GetProcAddress(shcore, "SetProcessDpiAwareness")));
+    auto setAwareness =
+        reinterpret_cast<SetAwarenessFn>(reinterpret_cast<void*>(GetProcAddress(shcore.Get(), "SetProcessDpiAwareness")));
     if (setAwareness != nullptr && FAILED(setAwareness(2)))
         XM_LOG(L"SetProcessDpiAwareness failed");
-    FreeLibrary(shcore);
 }
 
 }  // namespace
@@ -190,15 +196,9 @@ void BecomeDpiAware()
 bool RunUninstallWindow(bool& uninstalled)
 {
     uninstalled = false;
-    HINSTANCE instance = GetModuleHandleW(nullptr);
-    HRSRC found = FindResourceW(instance, MAKEINTRESOURCEW(kSkinResourceId), L"ZIP");
-    HGLOBAL loaded = found != nullptr ? LoadResource(instance, found) : nullptr;
-    const void* data = loaded != nullptr ? LockResource(loaded) : nullptr;
-    const DWORD size = found != nullptr ? SizeofResource(instance, found) : 0;
-    if (data == nullptr || size == 0) {
-        XM_FAILURE(L"the skin package resource is missing!");
+    CResourceBytes skin;
+    if (!LoadOwnResource(L"ZIP", MAKEINTRESOURCEW(kSkinResourceId), skin))
         return false;
-    }
     Gdiplus::GdiplusStartupInput input;
     ULONG_PTR gdiplus = 0;
     if (Gdiplus::GdiplusStartup(&gdiplus, &input, nullptr) != Gdiplus::Ok) {
@@ -207,8 +207,8 @@ bool RunUninstallWindow(bool& uninstalled)
     }
     bool shown = false;
     BecomeDpiAware();
-    CUIApp::SetInstance(instance);
-    if (CUIApp::SetResourceZip(data, size, L"")) {
+    CUIApp::SetInstance(GetModuleHandleW(nullptr));
+    if (CUIApp::SetResourceZip(skin.data, skin.size, L"")) {
         CDlgUninstall window;
         if (window.Create(nullptr, L"Navolo 卸载", 0x96C80000, WS_EX_WINDOWEDGE) != nullptr) {
             shown = true;

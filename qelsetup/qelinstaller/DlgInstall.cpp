@@ -9,8 +9,8 @@
 #include "ListenerWindow.h"
 #include "ProductLaunch.h"
 #include "WelcomeNumber.h"
-#include "WindowDpi.h"
 
+#include "../uilib/UIWindowDpi.h"
 #include "../utility/base/DebugOutput.h"
 #include "../utility/base/TextConvert.h"
 #include "../utility/qelscriptengine/ScriptGlobals.h"

@@ -568,7 +568,47 @@ HWND WaitForVisibleWindow(const wchar_t* windowClass, DWORD milliseconds)
     return nullptr;
 }
 
+// Starts a copy of the uninstaller in copyFolder, as the hand-over does, on the install in
+// folder, with its window; answers its process.
+qel::CHandle StartUninstallWindow(const std::wstring& folder, const std::wstring& copyFolder)
+{
+    CreateDirectoryW(copyFolder.c_str(), nullptr);
+    const std::wstring copy = copyFolder + L"\\Uninstall.exe";
+    if (!CopyFileW(PayloadPath(L"Uninstall.exe").c_str(), copy.c_str(), FALSE))
+        return qel::CHandle();
+    std::wstring command = qeltest::QuoteArgument(copy) + L" /InstallDir " + qeltest::QuoteArgument(folder);
+    STARTUPINFOW si = {sizeof si};
+    PROCESS_INFORMATION pi = {};
+    if (!CreateProcessW(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
+        return qel::CHandle();
+    CloseHandle(pi.hThread);
+    return qel::CHandle(pi.hProcess);
+}
+
 }  // namespace
+
+// On a screen at 150 % the window takes the layout at 150 %, as the installer's does.
+TEST(UninstallWindow, At150PercentTheWindowIs900By690)
+{
+    qel::CRegKey desktop;
+    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_CURRENT_USER, L"Control Panel\\Desktop", 0, nullptr, 0, KEY_SET_VALUE,
+                                             nullptr, desktop.Put(), nullptr));
+    const DWORD dpi = 144;
+    ASSERT_EQ(ERROR_SUCCESS, RegSetValueExW(desktop.Get(), L"LogPixels", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&dpi), sizeof dpi));
+    const std::wstring folder = L"C:\\Apps\\Navolo";
+    MakeSmallInstall(folder);
+    qel::CHandle process = StartUninstallWindow(folder, TempFolder() + L"\\NvUninst.dpi");
+    ASSERT_TRUE(process);
+    HWND window = WaitForVisibleWindow(L"CDlgUninstall", 60000);
+    ASSERT_NE(nullptr, window);
+    RECT client = {};
+    GetClientRect(window, &client);
+    EXPECT_EQ(900, client.right);
+    EXPECT_EQ(690, client.bottom);
+    PostMessageW(window, WM_KEYDOWN, VK_ESCAPE, 0);
+    PostMessageW(window, WM_KEYUP, VK_ESCAPE, 0);
+    EXPECT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), WaitForSingleObject(process.Get(), 30000));
+}
 
 // The window, read through the accessibility interface as a screen reader does and walked with
 // Tab; Esc on the confirmation closes it and nothing is removed.
@@ -578,15 +618,8 @@ TEST(UninstallWindow, ShowsItsChoicesToAccessibilityToolsTabWalksThemAndEscRemov
     const std::wstring folder = L"C:\\Apps\\Navolo";
     MakeSmallInstall(folder);
     const std::wstring copyFolder = TempFolder() + L"\\NvUninst.window";
-    CreateDirectoryW(copyFolder.c_str(), nullptr);
-    const std::wstring copy = copyFolder + L"\\Uninstall.exe";
-    ASSERT_TRUE(CopyFileW(PayloadPath(L"Uninstall.exe").c_str(), copy.c_str(), FALSE));
-    std::wstring command = qeltest::QuoteArgument(copy) + L" /InstallDir " + qeltest::QuoteArgument(folder);
-    STARTUPINFOW si = {sizeof si};
-    PROCESS_INFORMATION pi = {};
-    ASSERT_TRUE(CreateProcessW(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
-    qel::CHandle process(pi.hProcess);
-    qel::CHandle thread(pi.hThread);
+    qel::CHandle process = StartUninstallWindow(folder, copyFolder);
+    ASSERT_TRUE(process);
 
     HWND window = WaitForVisibleWindow(L"CDlgUninstall", 60000);
     ASSERT_NE(nullptr, window);

@@ -2,11 +2,11 @@
 
 #include <windows.h>
 
-namespace qel {
+namespace qelui {
 
 // The effective DPI of the monitor that holds window: GetDpiForMonitor from Shcore.dll, or the
 // screen's LOGPIXELSX where Shcore or its export is missing; a failing call also shows the box
 // "GetDpiForMonitor failed" before falling back.
 int QueryWindowDpi(HWND window);
 
-}  // namespace qel
+}  // namespace qelui

@@ -1,9 +1,9 @@
-#include "WindowDpi.h"
+#include "UIWindowDpi.h"
 
-#include "../utility/base/DebugOutput.h"
-#include "../utility/base/Handles.h"
+#include "utility/base/DebugOutput.h"
+#include "utility/base/Handles.h"
 
-namespace qel {
+namespace qelui {
 
 namespace {
 
@@ -25,7 +25,7 @@ int ScreenLogPixels()
 
 int QueryWindowDpi(HWND window)
 {
-    CModule shcore(LoadLibraryW(L"Shcore.dll"));
+    qel::CModule shcore(LoadLibraryW(L"Shcore.dll"));
     const auto getDpi = shcore ? reinterpret_cast<GetDpiForMonitorFn>(
                                         reinterpret_cast<void*>(GetProcAddress(shcore.Get(), "GetDpiForMonitor"))) : nullptr;
     if (getDpi == nullptr)
@@ -41,4 +41,4 @@ int QueryWindowDpi(HWND window)
     return static_cast<int>(dpiX);
 }
 
-}  // namespace qel
+}  // namespace qelui
