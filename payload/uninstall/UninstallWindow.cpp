@@ -36,6 +36,8 @@ enum View { kConfirmView = 0, kUninstallView = 1, kDoneView = 2 };
 
 CDlgUninstall::CDlgUninstall()
 {
+    SetMinimizeButton(L"minbtn");
+    SetEscapeButton(L"BtnClose");
     AddNotifyHandler(kNotifyClick, L"BtnUninstall", [this](TNotifyUI&) { StartUninstall(); });
     AddNotifyHandler(kNotifyClick, L"BtnCancel", [this](TNotifyUI&) { Close(IDCANCEL); });
     AddNotifyHandler(kNotifyClick, L"BtnFinish", [this](TNotifyUI&) { Close(IDOK); });
@@ -61,7 +63,9 @@ void CDlgUninstall::InitWindow()
 {
     SetIcon(128);
     SetWindowTextW(m_hwnd, L"Navolo 卸载");
-    const int dpi = QueryWindowDpi(m_hwnd);
+    int dpi = 0;
+    if (!QueryWindowDpi(m_hwnd, dpi))
+        MessageBoxW(m_hwnd, L"GetDpiForMonitor failed", L"Notification", MB_OK);
     XM_LOG(L"window dpi %d", dpi);
     CUIApp::SetAllDpi(DpiStep(dpi));
     CenterWindow();

@@ -35,6 +35,8 @@ const wchar_t kErrorTitle[] = L"错误";
 const wchar_t kNoSpaceTitle[] = L"提示";
 const wchar_t kExitQuestion[] = L"您确定要退出安装程序？";
 const wchar_t kExitTitle[] = L"提醒";
+const wchar_t kDpiFailedText[] = L"GetDpiForMonitor failed";
+const wchar_t kDpiFailedTitle[] = L"Notification";
 
 const int kDesktopChosenAction = 25103;
 const int kDesktopDeclinedAction = 25104;
@@ -61,6 +63,8 @@ bool IsSelected(const COptionUI* option) { return option != nullptr && option->I
 
 CDlgInstall::CDlgInstall()
 {
+    SetMinimizeButton(L"minbtn");
+    SetEscapeButton(L"BtnClose");
     AddNotifyHandler(kNotifyClick, L"BtnClose", [this](TNotifyUI&) { OnCloseRequest(); });
     AddNotifyHandler(kNotifyClick, L"BtnLicenceLink", [this](TNotifyUI&) { OnLicenceLink(); });
     AddNotifyHandler(kNotifyClick, L"BtnInstall", [this](TNotifyUI&) { OnInstallRequest(); });
@@ -101,7 +105,9 @@ void CDlgInstall::FindControls()
 
 void CDlgInstall::ApplyWindowDpi()
 {
-    const int dpi = QueryWindowDpi(m_hwnd);
+    int dpi = 0;
+    if (!QueryWindowDpi(m_hwnd, dpi))
+        MessageBoxW(m_hwnd, kDpiFailedText, kDpiFailedTitle, MB_OK);
     XM_LOG(L"window dpi %d\r\n", dpi);
     CUIApp::SetAllDpi(DpiStep(dpi));
 }

@@ -1,7 +1,6 @@
 #include "UIManager.h"
 
 #include "UIApp.h"
-#include "UIButton.h"
 #include "UIContainer.h"
 #include "UIControl.h"
 #include "UIDpi.h"
@@ -436,10 +435,10 @@ bool CUIManager::HandleKey(UINT vk)
         return MoveFocus(GetKeyState(VK_SHIFT) >= 0);
     }
     if (vk == VK_ESCAPE) {
-        auto* close = dynamic_cast<CButtonUI*>(FindControl(L"BtnClose"));
-        if (close != nullptr) {
-            if (close->IsShown())
-                close->DoDefaultAction();
+        CControlUI* escape = m_escapeButton.empty() ? nullptr : FindControl(m_escapeButton);
+        if (escape != nullptr && escape->HasDefaultAction()) {
+            if (escape->IsShown())
+                escape->DoDefaultAction();
         } else {
             PostMessageW(m_hwnd, WM_CLOSE, 0, 0);
         }

@@ -99,6 +99,9 @@ public:
     // The shown, enabled controls with TabSuppot, in layout order.
     std::vector<CControlUI*> GetTabOrder() const;
     bool MoveFocus(bool forward);
+    // The control Esc presses (its default action) while it is shown; none (or no control of
+    // that name) and Esc closes the window.
+    void SetEscapeButton(const std::wstring& name) { m_escapeButton = name; }
     // Tab, Shift+Tab, Enter, Space and Esc for this window (also when a child edit has the
     // focus); true when used.
     bool PreTranslateMessage(const MSG& msg);
@@ -146,6 +149,7 @@ private:
     std::vector<TimerInfo> m_timers;
     std::vector<CRichEditUI*> m_edits;
     UINT_PTR m_nextTimerId = 0x1000;
+    std::wstring m_escapeButton;
     std::map<int, CFontSpec> m_fontSpecs;
     std::map<int, CFontHandle> m_fonts;
     int m_defaultFont = -1;

@@ -2,7 +2,6 @@
 
 #include "UIApp.h"
 #include "UIBuilder.h"
-#include "UIButton.h"
 #include "UIControl.h"
 #include "UIDpi.h"
 #include "utility/base/DebugOutput.h"
@@ -175,7 +174,8 @@ WindowImplBase::~WindowImplBase()
 
 void WindowImplBase::Notify(TNotifyUI& msg)
 {
-    if (msg.sType == kNotifyClick && msg.pSender != nullptr && msg.pSender->GetName() == L"minbtn") {
+    if (msg.sType == kNotifyClick && msg.pSender != nullptr && !m_minimizeButton.empty() &&
+        msg.pSender->GetName() == m_minimizeButton) {
         ::ShowWindow(m_hwnd, SW_MINIMIZE);
         return;
     }

@@ -78,8 +78,8 @@ private:
 // The base of a skinned window: builds its controls from the skin file of the package,
 // paints them, routes notifications through the notification map and offers the hooks the
 // windows of the product override. The top of the layout (its "caption") drags the window;
-// the window cannot be resized; a click on the button "minbtn" minimises it and Esc presses
-// the button "BtnClose" when there is one (else it closes the window).
+// the window cannot be resized. The window names the button that minimises it and the one Esc
+// presses (without one, Esc closes the window).
 class WindowImplBase : public CWindowWnd,
                        public CNotifyPump,
                        public INotifyUI,
@@ -95,7 +95,11 @@ public:
     CUIManager& GetManager() { return m_pm; }
     CControlUI* FindControl(const std::wstring& name) const { return m_pm.FindControl(name); }
 
-    // INotifyUI: the built-in handling ("minbtn", timers to OnTimer), then the map.
+    // The button whose click minimises the window, and the one Esc presses while it is shown.
+    void SetMinimizeButton(const wchar_t* name) { m_minimizeButton = name != nullptr ? name : L""; }
+    void SetEscapeButton(const wchar_t* name) { m_pm.SetEscapeButton(name != nullptr ? name : L""); }
+
+    // INotifyUI: the built-in handling (minimising, timers to OnTimer), then the map.
     void Notify(TNotifyUI& msg) override;
     LRESULT MessageHandler(UINT msg, WPARAM wParam, LPARAM lParam, bool& handled) override;
     CControlUI* CreateControl(const wchar_t* className) override;
@@ -121,6 +125,8 @@ private:
     LRESULT OnCreate();
     LRESULT OnNcHitTest(LPARAM lParam);
     LRESULT OnGetObject(WPARAM wParam, LPARAM lParam, bool& handled);
+
+    std::wstring m_minimizeButton;
 };
 
 }  // namespace qelui

@@ -23,22 +23,25 @@ int ScreenLogPixels()
 
 }  // namespace
 
-int QueryWindowDpi(HWND window)
+bool QueryWindowDpi(HWND window, int& dpi)
 {
     qel::CModule shcore(LoadLibraryW(L"Shcore.dll"));
     const auto getDpi = shcore ? reinterpret_cast<GetDpiForMonitorFn>(
                                         reinterpret_cast<void*>(GetProcAddress(shcore.Get(), "GetDpiForMonitor"))) : nullptr;
-    if (getDpi == nullptr)
-        return ScreenLogPixels();
+    if (getDpi == nullptr) {
+        dpi = ScreenLogPixels();
+        return true;
+    }
     UINT dpiX = 0;
     UINT dpiY = 0;
     const HRESULT hr = getDpi(MonitorFromWindow(window, MONITOR_DEFAULTTOPRIMARY), kEffectiveDpi, &dpiX, &dpiY);
     if (FAILED(hr)) {
         XM_LOG(L"GetDpiForMonitor failed: 0x%08lx", static_cast<unsigned long>(hr));
-        MessageBoxW(window, L"GetDpiForMonitor failed", L"Notification", MB_OK);
-        return ScreenLogPixels();
+        dpi = ScreenLogPixels();
+        return false;
     }
-    return static_cast<int>(dpiX);
+    dpi = static_cast<int>(dpiX);
+    return true;
 }
 
 }  // namespace qelui

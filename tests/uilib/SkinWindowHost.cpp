@@ -52,6 +52,8 @@ class CSkinHostWnd : public WindowImplBase
 public:
     explicit CSkinHostWnd(const Options& options) : m_options(options)
     {
+        SetMinimizeButton(L"minbtn");
+        SetEscapeButton(L"BtnClose");
         AddNotifyHandler(kNotifyClick, L"BtnClose", [this](TNotifyUI&) { Close(IDCANCEL); });
     }
 

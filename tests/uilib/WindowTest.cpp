@@ -17,6 +17,8 @@ protected:
     {
         uitest::UseRealSkin();
         CUIApp::SetAllDpi(96);
+        window.SetMinimizeButton(L"minbtn");
+        window.SetEscapeButton(L"BtnClose");
         ASSERT_TRUE(window.Open(true));
         uitest::PumpFor(50);
     }
@@ -87,9 +89,21 @@ TEST_F(WindowTest, NotificationsReachHandlersByControlName)
     Click(L"BtnInstall");
     EXPECT_EQ(byName.size(), 3u);
 
-    // "minbtn" minimises without any handler of the window.
+    // The button the window named minimises it without any handler of the window.
     Click(L"minbtn");
     EXPECT_TRUE(IsIconic(window.GetHWND()));
+}
+
+TEST_F(WindowTest, ButtonsTheWindowDoesNotNameAreJustButtons)
+{
+    window.SetMinimizeButton(nullptr);
+    window.SetEscapeButton(nullptr);
+    Click(L"minbtn");
+    EXPECT_FALSE(IsIconic(window.GetHWND()));
+    EXPECT_EQ(Count(L"click minbtn 0"), 1u);
+    Key(VK_ESCAPE);
+    EXPECT_EQ(Count(L"click BtnClose 0"), 0u);
+    EXPECT_FALSE(IsWindow(window.GetHWND())) << "Esc without a named button closes the window";
 }
 
 TEST_F(WindowTest, ControlTimersArriveAsTimerNotifications)
