@@ -3,11 +3,7 @@
 // as simple children numbered in layout order.
 #include "UIWindow.h"
 
-#include "UIContainer.h"
 #include "UIControl.h"
-#include "UIOption.h"
-#include "UIProgress.h"
-#include "UIRichEdit.h"
 
 #include <oleacc.h>
 
@@ -108,17 +104,11 @@ public:
         HRESULT hr = Resolve(child, control);
         if (hr != S_OK)
             return hr;
-        if (auto* edit = dynamic_cast<CRichEditUI*>(control)) {
-            *value = ToBstr(edit->GetText());
-            return S_OK;
-        }
-        if (auto* progress = dynamic_cast<CProgressUI*>(control)) {
-            const int span = progress->GetMaxValue() - progress->GetMinValue();
-            const int percent = span > 0 ? MulDiv(progress->GetValue() - progress->GetMinValue(), 100, span) : 0;
-            *value = ToBstr(std::to_wstring(percent) + L"%");
-            return S_OK;
-        }
-        return S_FALSE;
+        std::wstring text;
+        if (control == nullptr || !control->GetAccessibleValue(text))
+            return S_FALSE;
+        *value = ToBstr(text);
+        return S_OK;
     }
     HRESULT STDMETHODCALLTYPE get_accDescription(VARIANT child, BSTR* description) override
     {
@@ -148,7 +138,7 @@ public:
         if (hr != S_OK)
             return hr;
         state->vt = VT_I4;
-        state->lVal = control == nullptr ? WindowState() : ControlState(control);
+        state->lVal = control == nullptr ? WindowState() : control->GetAccessibleState();
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE get_accHelp(VARIANT, BSTR* help) override
@@ -194,12 +184,10 @@ public:
         HRESULT hr = Resolve(child, control);
         if (hr != S_OK)
             return hr;
-        if (control == nullptr || !control->HasDefaultAction())
+        const std::wstring name = control != nullptr ? control->GetAccessibleDefaultAction() : std::wstring();
+        if (name.empty())
             return S_FALSE;
-        if (auto* option = dynamic_cast<COptionUI*>(control))
-            *action = SysAllocString(option->IsSelected() ? L"Uncheck" : L"Check");
-        else
-            *action = SysAllocString(L"Press");
+        *action = ToBstr(name);
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE accSelect(long flags, VARIANT child) override
@@ -268,7 +256,7 @@ public:
             return S_FALSE;
         child->vt = VT_I4;
         child->lVal = CHILDID_SELF;
-        for (CControlUI* c = m_manager->FindControl(pt); c != nullptr; c = c->GetParent()) {
+        for (CControlUI* c = m_manager->FindControl(pt); c != nullptr; c = c->GetParentControl()) {
             if (const LONG id = m_manager->GetAccessibleChildId(c); id > 0) {
                 child->lVal = id;
                 break;
@@ -314,24 +302,6 @@ private:
             state |= STATE_SYSTEM_FOCUSED;
         if (!IsWindowVisible(m_hwnd))
             state |= STATE_SYSTEM_INVISIBLE;
-        return state;
-    }
-
-    LONG ControlState(CControlUI* control) const
-    {
-        LONG state = 0;
-        if (!control->IsShown())
-            state |= STATE_SYSTEM_INVISIBLE;
-        if (!control->IsEnabled())
-            state |= STATE_SYSTEM_UNAVAILABLE;
-        if (control->CanTakeFocus())
-            state |= STATE_SYSTEM_FOCUSABLE;
-        if (m_manager->GetFocus() == control)
-            state |= STATE_SYSTEM_FOCUSED;
-        if (auto* option = dynamic_cast<COptionUI*>(control); option != nullptr && option->IsSelected())
-            state |= STATE_SYSTEM_CHECKED;
-        if (dynamic_cast<CProgressUI*>(control) != nullptr || (control->GetAccessibleRole() == ROLE_SYSTEM_STATICTEXT))
-            state |= STATE_SYSTEM_READONLY;
         return state;
     }
 

@@ -53,8 +53,7 @@ void CContainerUI::CollectControls(std::vector<CControlUI*>& out) const
 {
     for (const auto& item : m_items) {
         out.push_back(item.get());
-        if (auto* container = dynamic_cast<CContainerUI*>(item.get()))
-            container->CollectControls(out);
+        item->CollectControls(out);
     }
 }
 

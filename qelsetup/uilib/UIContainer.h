@@ -26,7 +26,7 @@ public:
     // Every control of one class below this container, at any depth, in layout order.
     std::vector<CControlUI*> FindControlsOfClass(const wchar_t* className) const;
     // Every control below this container, depth first in layout order.
-    void CollectControls(std::vector<CControlUI*>& out) const;
+    void CollectControls(std::vector<CControlUI*>& out) const override;
 
     void SetInset(const RECT& inset);
     void SetAttribute(const std::wstring& name, const std::wstring& value) override;

@@ -310,6 +310,11 @@ SIZE CControlUI::EstimateSize(SIZE available)
     return size;
 }
 
+CControlUI* CControlUI::GetParentControl() const
+{
+    return m_parent;
+}
+
 void CControlUI::SetManager(CUIManager* manager, CContainerUI* parent)
 {
     m_parent = parent;
@@ -454,6 +459,33 @@ std::wstring CControlUI::GetAccessibleName() const
     if (!m_toolTip.empty())
         return m_toolTip;
     return m_userData.empty() ? m_name : m_userData;
+}
+
+LONG CControlUI::GetAccessibleState() const
+{
+    LONG state = 0;
+    if (!IsShown())
+        state |= STATE_SYSTEM_INVISIBLE;
+    if (!IsEnabled())
+        state |= STATE_SYSTEM_UNAVAILABLE;
+    if (CanTakeFocus())
+        state |= STATE_SYSTEM_FOCUSABLE;
+    if (IsFocused())
+        state |= STATE_SYSTEM_FOCUSED;
+    if (GetAccessibleRole() == ROLE_SYSTEM_STATICTEXT)
+        state |= STATE_SYSTEM_READONLY;
+    return state;
+}
+
+bool CControlUI::GetAccessibleValue(std::wstring& value) const
+{
+    (void)value;
+    return false;
+}
+
+std::wstring CControlUI::GetAccessibleDefaultAction() const
+{
+    return HasDefaultAction() ? L"Press" : L"";
 }
 
 void CControlUI::Invalidate()

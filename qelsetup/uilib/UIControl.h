@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <string>
+#include <vector>
 
 namespace Gdiplus { class Graphics; }
 
@@ -12,6 +13,22 @@ namespace qelui {
 
 class CUIManager;
 class CContainerUI;
+
+// A control that places a native child window over itself (the edit) is reached by the window
+// through this: the child's colours and notifications, the back buffer under it after each
+// paint, and the end of each layout, after which it places the child.
+class INativeChildUI
+{
+public:
+    virtual HWND GetNativeWindow() const = 0;
+    virtual void SyncNativeWindow() = 0;
+    virtual void OnBackgroundPainted(HDC backBuffer) = 0;
+    virtual HBRUSH OnNativeCtlColor(HDC dc) = 0;
+    virtual void OnNativeCommand(WORD code) = 0;
+
+protected:
+    ~INativeChildUI() = default;
+};
 
 // The base of every control: position and size rules, background, border, text, state, the
 // attributes of the layout, timers and focus. Sizes, paddings and positions are kept at
@@ -99,10 +116,16 @@ public:
 
     CUIManager* GetManager() const { return m_manager; }
     CContainerUI* GetParent() const { return m_parent; }
+    // The same, as a control: to walk up the tree without knowing the container.
+    CControlUI* GetParentControl() const;
     virtual void SetManager(CUIManager* manager, CContainerUI* parent);
 
     // Returns the deepest shown control at a point (containers ask their children first).
     virtual CControlUI* FindControlAt(POINT pt);
+    // Every control below this one, depth first in layout order (none below a plain control).
+    virtual void CollectControls(std::vector<CControlUI*>& out) const { (void)out; }
+    // The native child window this control shows, if it shows one.
+    virtual INativeChildUI* GetNativeChild() { return nullptr; }
     virtual void DoPaint(Gdiplus::Graphics& g, const RECT& rcPaint);
 
     // Input from the manager (pointer and keys on the focused control).
@@ -119,9 +142,13 @@ public:
     // Can hold the keyboard focus (buttons, options, edits); Tab visits only these.
     virtual bool CanTakeFocus() const { return false; }
 
-    // What an accessibility client is told: its role and name.
+    // What an accessibility client is told: role, name, state (STATE_SYSTEM_ flags), value (false
+    // for controls without one) and the name of the default action (empty without one).
     virtual LONG GetAccessibleRole() const;
     virtual std::wstring GetAccessibleName() const;
+    virtual LONG GetAccessibleState() const;
+    virtual bool GetAccessibleValue(std::wstring& value) const;
+    virtual std::wstring GetAccessibleDefaultAction() const;
 
     void Invalidate();
     void NeedParentUpdate();

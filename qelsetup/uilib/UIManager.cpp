@@ -1,10 +1,8 @@
 #include "UIManager.h"
 
 #include "UIApp.h"
-#include "UIContainer.h"
 #include "UIControl.h"
 #include "UIDpi.h"
-#include "UIRichEdit.h"
 #include "utility/base/DebugOutput.h"
 
 #include <commctrl.h>
@@ -252,8 +250,8 @@ void CUIManager::LayoutNow()
         m_root->SetPos(client);
     }
     m_needUpdate = false;
-    for (CRichEditUI* edit : m_edits)
-        edit->SyncEditWindow();
+    for (INativeChildUI* child : m_nativeChildren)
+        child->SyncNativeWindow();
 }
 
 void CUIManager::ApplyRegion()
@@ -324,7 +322,7 @@ void CUIManager::UpdateHot(POINT pt)
 {
     CControlUI* hit = FindControl(pt);
     while (hit != nullptr && !hit->IsEnabled())
-        hit = hit->GetParent();
+        hit = hit->GetParentControl();
     if (hit == m_hot)
         return;
     if (m_hot != nullptr)
@@ -387,9 +385,9 @@ void CUIManager::SetFocus(CControlUI* control, bool byKeyboard)
             SendNotify(control, kNotifySetFocus);
         }
     }
-    // The system focus: an edit's own window, else this window.
-    auto* edit = dynamic_cast<CRichEditUI*>(control);
-    HWND wanted = edit != nullptr && edit->GetEditWindow() != nullptr ? edit->GetEditWindow() : m_hwnd;
+    // The system focus: the control's native child window (an edit's), else this window.
+    INativeChildUI* native = control != nullptr ? control->GetNativeChild() : nullptr;
+    HWND wanted = native != nullptr && native->GetNativeWindow() != nullptr ? native->GetNativeWindow() : m_hwnd;
     if (m_hwnd != nullptr && ::GetFocus() != wanted && (::GetFocus() != nullptr || GetForegroundWindow() == m_hwnd))
         ::SetFocus(wanted);
     if (control != nullptr && old != control)
@@ -399,11 +397,10 @@ void CUIManager::SetFocus(CControlUI* control, bool byKeyboard)
 std::vector<CControlUI*> CUIManager::GetTabOrder() const
 {
     std::vector<CControlUI*> order;
-    auto* root = dynamic_cast<CContainerUI*>(m_root.get());
-    if (root == nullptr)
+    if (!m_root)
         return order;
     std::vector<CControlUI*> all;
-    root->CollectControls(all);
+    m_root->CollectControls(all);
     for (CControlUI* c : all) {
         if (c->IsTabStop() && c->CanTakeFocus() && c->IsShown() && c->IsEnabled())
             order.push_back(c);
@@ -444,7 +441,7 @@ bool CUIManager::HandleKey(UINT vk)
         }
         return true;
     }
-    if (m_focus != nullptr && dynamic_cast<CRichEditUI*>(m_focus) == nullptr && m_focus->OnKeyDown(vk)) {
+    if (m_focus != nullptr && m_focus->OnKeyDown(vk)) {
         m_focusCue = true;
         return true;
     }
@@ -518,19 +515,20 @@ bool CUIManager::MessageHandler(UINT msg, WPARAM wParam, LPARAM lParam, LRESULT&
     case WM_KEYDOWN:
         return HandleKey(static_cast<UINT>(wParam));
     case WM_SETFOCUS:
-        if (auto* edit = dynamic_cast<CRichEditUI*>(m_focus); edit != nullptr && edit->GetEditWindow() != nullptr)
-            ::SetFocus(edit->GetEditWindow());
+        if (INativeChildUI* native = m_focus != nullptr ? m_focus->GetNativeChild() : nullptr;
+            native != nullptr && native->GetNativeWindow() != nullptr)
+            ::SetFocus(native->GetNativeWindow());
         return false;
     case WM_CTLCOLOREDIT:
     case WM_CTLCOLORSTATIC:
-        if (CRichEditUI* edit = EditOfWindow(reinterpret_cast<HWND>(lParam))) {
-            result = reinterpret_cast<LRESULT>(edit->OnCtlColor(reinterpret_cast<HDC>(wParam)));
+        if (INativeChildUI* child = NativeChildOfWindow(reinterpret_cast<HWND>(lParam))) {
+            result = reinterpret_cast<LRESULT>(child->OnNativeCtlColor(reinterpret_cast<HDC>(wParam)));
             return true;
         }
         return false;
     case WM_COMMAND:
-        if (CRichEditUI* edit = EditOfWindow(reinterpret_cast<HWND>(lParam))) {
-            edit->OnEditCommand(HIWORD(wParam));
+        if (INativeChildUI* child = NativeChildOfWindow(reinterpret_cast<HWND>(lParam))) {
+            child->OnNativeCommand(HIWORD(wParam));
             return true;
         }
         return false;
@@ -552,8 +550,8 @@ void CUIManager::OnPaint()
         PaintTo(buffer.Dc(), client);
         BitBlt(dc, ps.rcPaint.left, ps.rcPaint.top, ps.rcPaint.right - ps.rcPaint.left,
                ps.rcPaint.bottom - ps.rcPaint.top, buffer.Dc(), ps.rcPaint.left, ps.rcPaint.top, SRCCOPY);
-        for (CRichEditUI* edit : m_edits)
-            edit->OnBackgroundPainted(buffer.Dc());
+        for (INativeChildUI* child : m_nativeChildren)
+            child->OnBackgroundPainted(buffer.Dc());
     }
     EndPaint(m_hwnd, &ps);
 }
@@ -620,11 +618,11 @@ void CUIManager::OnCaptureLost()
     pushed->OnButtonUp({-1, -1}, false);
 }
 
-CRichEditUI* CUIManager::EditOfWindow(HWND hwnd) const
+INativeChildUI* CUIManager::NativeChildOfWindow(HWND hwnd) const
 {
-    for (CRichEditUI* edit : m_edits) {
-        if (edit->GetEditWindow() == hwnd)
-            return edit;
+    for (INativeChildUI* child : m_nativeChildren) {
+        if (child->GetNativeWindow() == hwnd)
+            return child;
     }
     return nullptr;
 }
@@ -640,11 +638,10 @@ void CUIManager::NotifyAccessibleEvent(DWORD event, CControlUI* control)
 std::vector<CControlUI*> CUIManager::GetAccessibleControls() const
 {
     std::vector<CControlUI*> out;
-    auto* root = dynamic_cast<CContainerUI*>(m_root.get());
-    if (root == nullptr)
+    if (!m_root)
         return out;
     std::vector<CControlUI*> all;
-    root->CollectControls(all);
+    m_root->CollectControls(all);
     for (CControlUI* c : all) {
         if (c->GetAccessibleRole() != 0)
             out.push_back(c);
@@ -667,15 +664,15 @@ CControlUI* CUIManager::GetAccessibleChild(LONG childId) const
     return all[static_cast<size_t>(childId - 1)];
 }
 
-void CUIManager::RegisterEdit(CRichEditUI* edit)
+void CUIManager::RegisterNativeChild(INativeChildUI* child)
 {
-    if (std::find(m_edits.begin(), m_edits.end(), edit) == m_edits.end())
-        m_edits.push_back(edit);
+    if (std::find(m_nativeChildren.begin(), m_nativeChildren.end(), child) == m_nativeChildren.end())
+        m_nativeChildren.push_back(child);
 }
 
-void CUIManager::UnregisterEdit(CRichEditUI* edit)
+void CUIManager::UnregisterNativeChild(INativeChildUI* child)
 {
-    m_edits.erase(std::remove(m_edits.begin(), m_edits.end(), edit), m_edits.end());
+    m_nativeChildren.erase(std::remove(m_nativeChildren.begin(), m_nativeChildren.end(), child), m_nativeChildren.end());
 }
 
 }  // namespace qelui

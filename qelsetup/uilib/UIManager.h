@@ -13,7 +13,7 @@
 namespace qelui {
 
 class CControlUI;
-class CRichEditUI;
+class INativeChildUI;
 
 // One font of the font table, at 100 %.
 struct CFontSpec {
@@ -116,8 +116,9 @@ public:
     CControlUI* GetAccessibleChild(LONG childId) const;
     std::vector<CControlUI*> GetAccessibleControls() const;
 
-    void RegisterEdit(CRichEditUI* edit);
-    void UnregisterEdit(CRichEditUI* edit);
+    // The controls that show a native child window (the edits), while they belong to the window.
+    void RegisterNativeChild(INativeChildUI* child);
+    void UnregisterNativeChild(INativeChildUI* child);
 
 private:
     struct TimerInfo {
@@ -134,7 +135,7 @@ private:
     void OnButtonDown(POINT pt);
     void OnButtonUp(POINT pt);
     void OnCaptureLost();
-    CRichEditUI* EditOfWindow(HWND hwnd) const;
+    INativeChildUI* NativeChildOfWindow(HWND hwnd) const;
     void UpdateHot(POINT pt);
     void ReleaseFonts();
     void UpdateToolTip(CControlUI* control);
@@ -147,7 +148,7 @@ private:
     std::vector<INotifyUI*> m_notifiers;
     std::vector<IMessageFilterUI*> m_filters;
     std::vector<TimerInfo> m_timers;
-    std::vector<CRichEditUI*> m_edits;
+    std::vector<INativeChildUI*> m_nativeChildren;
     UINT_PTR m_nextTimerId = 0x1000;
     std::wstring m_escapeButton;
     std::map<int, CFontSpec> m_fontSpecs;

@@ -60,6 +60,16 @@ LONG COptionUI::GetAccessibleRole() const
     return ROLE_SYSTEM_CHECKBUTTON;
 }
 
+LONG COptionUI::GetAccessibleState() const
+{
+    return CButtonUI::GetAccessibleState() | (m_selected ? STATE_SYSTEM_CHECKED : 0);
+}
+
+std::wstring COptionUI::GetAccessibleDefaultAction() const
+{
+    return m_selected ? L"Uncheck" : L"Check";
+}
+
 void COptionUI::PaintStatusImage(Gdiplus::Graphics& g)
 {
     if (!m_selected) {

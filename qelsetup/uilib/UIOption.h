@@ -21,6 +21,8 @@ public:
     bool DoDefaultAction() override;
     bool OnKeyDown(UINT vk) override;
     LONG GetAccessibleRole() const override;
+    LONG GetAccessibleState() const override;
+    std::wstring GetAccessibleDefaultAction() const override;
 
 protected:
     void PaintStatusImage(Gdiplus::Graphics& g) override;

@@ -71,6 +71,19 @@ std::wstring CProgressUI::GetAccessibleName() const
     return m_toolTip.empty() ? m_name : m_toolTip;
 }
 
+LONG CProgressUI::GetAccessibleState() const
+{
+    return CLabelUI::GetAccessibleState() | STATE_SYSTEM_READONLY;
+}
+
+// The share of the way from minimum to maximum, in percent ("42%").
+bool CProgressUI::GetAccessibleValue(std::wstring& value) const
+{
+    const int span = m_max - m_min;
+    value = std::to_wstring(span > 0 ? MulDiv(m_value - m_min, 100, span) : 0) + L"%";
+    return true;
+}
+
 void CProgressUI::PaintStatusImage(Gdiplus::Graphics& g)
 {
     if (m_foreImage.empty() || m_max <= m_min || m_value <= m_min)

@@ -23,6 +23,8 @@ public:
     void SetAttribute(const std::wstring& name, const std::wstring& value) override;
     LONG GetAccessibleRole() const override;
     std::wstring GetAccessibleName() const override;
+    LONG GetAccessibleState() const override;
+    bool GetAccessibleValue(std::wstring& value) const override;
 
 protected:
     void PaintStatusImage(Gdiplus::Graphics& g) override;

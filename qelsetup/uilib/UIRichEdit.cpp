@@ -29,7 +29,7 @@ CRichEditUI::CRichEditUI()
 CRichEditUI::~CRichEditUI()
 {
     if (m_manager != nullptr)
-        m_manager->UnregisterEdit(this);
+        m_manager->UnregisterNativeChild(this);
     if (m_edit != nullptr)
         DestroyWindow(m_edit);
 }
@@ -78,7 +78,7 @@ void CRichEditUI::SetAttribute(const std::wstring& name, const std::wstring& val
 void CRichEditUI::SetManager(CUIManager* manager, CContainerUI* parent)
 {
     if (m_manager != nullptr && m_manager != manager) {
-        m_manager->UnregisterEdit(this);
+        m_manager->UnregisterNativeChild(this);
         if (m_edit != nullptr) {
             DestroyWindow(m_edit);
             m_edit = nullptr;
@@ -86,7 +86,7 @@ void CRichEditUI::SetManager(CUIManager* manager, CContainerUI* parent)
     }
     CControlUI::SetManager(manager, parent);
     if (m_manager != nullptr) {
-        m_manager->RegisterEdit(this);
+        m_manager->RegisterNativeChild(this);
         if (m_edit == nullptr && m_manager->GetPaintWindow() != nullptr)
             CreateEditWindow();
     }
@@ -111,7 +111,7 @@ void CRichEditUI::CreateEditWindow()
 void CRichEditUI::SetPos(const RECT& rc)
 {
     CControlUI::SetPos(rc);
-    SyncEditWindow();
+    SyncNativeWindow();
 }
 
 // The native edit takes the clicks over its whole rectangle: it stops where a floating sibling
@@ -134,7 +134,7 @@ RECT CRichEditUI::EditWindowRect() const
     return box;
 }
 
-void CRichEditUI::SyncEditWindow()
+void CRichEditUI::SyncNativeWindow()
 {
     if (m_edit == nullptr || m_manager == nullptr)
         return;
@@ -166,7 +166,7 @@ void CRichEditUI::SyncEditWindow()
 void CRichEditUI::SetVisible(bool visible)
 {
     CControlUI::SetVisible(visible);
-    SyncEditWindow();
+    SyncNativeWindow();
 }
 
 void CRichEditUI::SetEnabled(bool enabled)
@@ -210,6 +210,12 @@ std::wstring CRichEditUI::GetAccessibleName() const
     return m_toolTip.empty() ? GetText() : m_toolTip;
 }
 
+bool CRichEditUI::GetAccessibleValue(std::wstring& value) const
+{
+    value = GetText();
+    return true;
+}
+
 COLORREF CRichEditUI::EditTextColor() const
 {
     DWORD argb = m_textColor != 0 ? m_textColor : (m_manager ? m_manager->GetDefaultTextColor() : 0xFF000000);
@@ -219,7 +225,7 @@ COLORREF CRichEditUI::EditTextColor() const
                mix(argb & 0xFF, GetBValue(m_bkMean)));
 }
 
-HBRUSH CRichEditUI::OnCtlColor(HDC dc)
+HBRUSH CRichEditUI::OnNativeCtlColor(HDC dc)
 {
     ::SetTextColor(dc, EditTextColor());
     SetBkMode(dc, TRANSPARENT);
@@ -272,7 +278,7 @@ void CRichEditUI::OnBackgroundPainted(HDC backBuffer)
     InvalidateRect(m_edit, nullptr, TRUE);
 }
 
-void CRichEditUI::OnEditCommand(WORD code)
+void CRichEditUI::OnNativeCommand(WORD code)
 {
     if (m_manager == nullptr)
         return;

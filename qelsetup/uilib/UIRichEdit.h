@@ -11,7 +11,7 @@ namespace qelui {
 // A single-line text edit: a native EDIT child window placed over the control, so typing,
 // the IME, the clipboard and the caret are the system's. The skin's image is painted behind
 // it; the text is drawn in the control's colour on that image. Ctrl+A selects all.
-class CRichEditUI : public CControlUI
+class CRichEditUI : public CControlUI, private INativeChildUI
 {
 public:
     CRichEditUI();
@@ -33,19 +33,22 @@ public:
     void DoPaint(Gdiplus::Graphics& g, const RECT& rcPaint) override;
     LONG GetAccessibleRole() const override;
     std::wstring GetAccessibleName() const override;
-
-    // From the window: the edit's colours and background (WM_CTLCOLOREDIT).
-    HBRUSH OnCtlColor(HDC dc);
-    // From the edit: its text changed, it got or lost the focus.
-    void OnEditCommand(WORD code);
-    // From the window after each paint: the back buffer, whose pixels under the edit become
-    // the edit's background.
-    void OnBackgroundPainted(HDC backBuffer);
-    // Places the edit window over the text rectangle and shows it exactly when the control
-    // is shown (after every layout).
-    void SyncEditWindow();
+    bool GetAccessibleValue(std::wstring& value) const override;
+    INativeChildUI* GetNativeChild() override { return this; }
 
 private:
+    HWND GetNativeWindow() const override { return m_edit; }
+    // Places the edit window over the text rectangle and shows it exactly when the control
+    // is shown (after every layout).
+    void SyncNativeWindow() override;
+    // From the window after each paint: the back buffer, whose pixels under the edit become
+    // the edit's background.
+    void OnBackgroundPainted(HDC backBuffer) override;
+    // From the window: the edit's colours and background (WM_CTLCOLOREDIT).
+    HBRUSH OnNativeCtlColor(HDC dc) override;
+    // From the edit: its text changed, it got or lost the focus.
+    void OnNativeCommand(WORD code) override;
+
     RECT EditWindowRect() const;
     static LRESULT CALLBACK EditProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam,
                                      UINT_PTR id, DWORD_PTR data);
