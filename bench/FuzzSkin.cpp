@@ -12,8 +12,10 @@
 
 #include "qelinstaller/GdiPlusSession.h"
 #include "support/ZipMaker.h"
-#include "uilib/UIHandles.h"
-#include "uilib/UILib.h"
+#include "UILib.h"
+#include "UIManager.h"
+#include "UIPackage.h"
+#include "UIRender.h"
 #include "utility/base/ComScope.h"
 #include "utility/base/TextConvert.h"
 

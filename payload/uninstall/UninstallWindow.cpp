@@ -3,7 +3,6 @@
 #include "UninstallMgr.h"
 #include "UninstallPrompt.h"
 
-#include "UIWindowDpi.h"
 #include "utility/base/DebugOutput.h"
 #include "utility/base/Handles.h"
 #include "utility/base/ResourceLoader.h"
@@ -103,7 +102,7 @@ void CDlgUninstall::StartUninstall()
     if (CControlUI* caption = FindControl(L"HorizCaptionBtn"))
         caption->SetVisible(false);
     SetProgress(0);
-    if (CControlUI* root = m_pm.GetRoot())
+    if (CControlUI* root = GetRoot())
         root->SetTimer(kProgressTimer, kProgressTimerMs);
     XM_LOG(L"uninstall confirmed in the window");
     m_worker = CreateThread(nullptr, 0, &CDlgUninstall::RunWorker, this, 0, nullptr);
@@ -146,7 +145,7 @@ void CDlgUninstall::OnTimer(TNotifyUI& msg)
 void CDlgUninstall::ShowDone()
 {
     m_done = true;
-    if (CControlUI* root = m_pm.GetRoot())
+    if (CControlUI* root = GetRoot())
         root->KillTimer(kProgressTimer);
     SetProgress(100);
     if (auto* tab = ControlAs<CTabLayoutUI>(FindControl(L"TabMain")))

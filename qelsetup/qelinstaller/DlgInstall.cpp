@@ -10,7 +10,6 @@
 #include "ProductLaunch.h"
 #include "WelcomeNumber.h"
 
-#include "../uilib/UIWindowDpi.h"
 #include "../utility/base/DebugOutput.h"
 #include "../utility/base/TextConvert.h"
 #include "../utility/qelscriptengine/ScriptGlobals.h"

@@ -4,6 +4,7 @@
 #include "UIWindow.h"
 
 #include "UIControl.h"
+#include "UIManager.h"
 
 #include <oleacc.h>
 
@@ -315,9 +316,9 @@ private:
 LRESULT WindowImplBase::OnGetObject(WPARAM wParam, LPARAM lParam, bool& handled)
 {
     handled = false;
-    if (static_cast<LONG>(lParam) != static_cast<LONG>(OBJID_CLIENT) || m_pm.GetRoot() == nullptr)
+    if (static_cast<LONG>(lParam) != static_cast<LONG>(OBJID_CLIENT) || m_pm->GetRoot() == nullptr)
         return 0;
-    auto* client = new CAccessibleClient(m_hwnd, &m_pm);
+    auto* client = new CAccessibleClient(m_hwnd, m_pm.get());
     const LRESULT result = LresultFromObject(IID_IAccessible, wParam, client);
     client->Release();
     handled = true;

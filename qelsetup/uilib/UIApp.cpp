@@ -2,6 +2,7 @@
 
 #include "UIDpi.h"
 #include "UIManager.h"
+#include "UIPackage.h"
 #include "UIRender.h"
 #include "utility/base/DebugOutput.h"
 

@@ -1,13 +1,14 @@
 #pragma once
 
-#include "UIPackage.h"
-
 #include <windows.h>
+
+#include <cstddef>
 
 // The toolkit's process-wide state: the module instance, the skin package, the DPI every
 // window uses, the windows alive and the message loop.
 namespace qelui {
 
+class CSkinPackage;
 class CUIManager;
 
 class CUIApp

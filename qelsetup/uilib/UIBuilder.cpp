@@ -6,6 +6,7 @@
 #include "UILabel.h"
 #include "UIManager.h"
 #include "UIOption.h"
+#include "UIPackage.h"
 #include "UIProgress.h"
 #include "UIRender.h"
 #include "UIRichEdit.h"

@@ -3,6 +3,7 @@
 #include "UIApp.h"
 #include "UIDpi.h"
 #include "UIHandles.h"
+#include "UIPackage.h"
 #include "utility/base/DebugOutput.h"
 
 #include <gdiplus.h>

@@ -4,6 +4,7 @@
 #include "UIBuilder.h"
 #include "UIControl.h"
 #include "UIDpi.h"
+#include "UIManager.h"
 #include "utility/base/DebugOutput.h"
 
 #include <dwmapi.h>
@@ -166,10 +167,32 @@ bool CNotifyPump::DispatchNotify(TNotifyUI& msg)
     return false;
 }
 
+WindowImplBase::WindowImplBase() : m_pm(std::make_unique<CUIManager>()) {}
+
 WindowImplBase::~WindowImplBase()
 {
     if (m_hwnd != nullptr)
         DestroyWindow(m_hwnd);
+}
+
+CControlUI* WindowImplBase::GetRoot() const
+{
+    return m_pm->GetRoot();
+}
+
+CControlUI* WindowImplBase::FindControl(const std::wstring& name) const
+{
+    return m_pm->FindControl(name);
+}
+
+void WindowImplBase::SetMinimizeButton(const wchar_t* name)
+{
+    m_minimizeButton = name != nullptr ? name : L"";
+}
+
+void WindowImplBase::SetEscapeButton(const wchar_t* name)
+{
+    m_pm->SetEscapeButton(name != nullptr ? name : L"");
 }
 
 void WindowImplBase::Notify(TNotifyUI& msg)
@@ -219,28 +242,28 @@ LRESULT WindowImplBase::OnCreate()
     // (for the taskbar) and the minimise box.
     const LONG_PTR style = GetWindowLongPtrW(m_hwnd, GWL_STYLE);
     SetWindowLongPtrW(m_hwnd, GWL_STYLE, (style & ~(WS_CAPTION | WS_THICKFRAME | WS_MAXIMIZEBOX)) | WS_MINIMIZEBOX);
-    m_pm.Init(m_hwnd);
+    m_pm->Init(m_hwnd);
     CDialogBuilder builder;
-    CControlUI* root = builder.Create(GetSkinFile(), &m_pm, this, this);
+    CControlUI* root = builder.Create(GetSkinFile(), m_pm.get(), this, this);
     if (root == nullptr) {
         XM_LOG(L"the window %ls cannot be built from its layout", GetWindowClassName());
         return -1;
     }
-    m_pm.AttachDialog(root);
-    m_pm.AddNotifier(this);
-    m_pm.AddMessageFilter(this);
+    m_pm->AttachDialog(root);
+    m_pm->AddNotifier(this);
+    m_pm->AddMessageFilter(this);
     BOOL composition = FALSE;
-    if (m_pm.IsShowShadow() && SUCCEEDED(DwmIsCompositionEnabled(&composition)) && composition)
+    if (m_pm->IsShowShadow() && SUCCEEDED(DwmIsCompositionEnabled(&composition)) && composition)
         SetClassLongPtrW(m_hwnd, GCL_STYLE, GetClassLongPtrW(m_hwnd, GCL_STYLE) | CS_DROPSHADOW);
-    const SIZE size = m_pm.GetInitSize();
+    const SIZE size = m_pm->GetInitSize();
     if (size.cx > 0 && size.cy > 0) {
         RECT rc;
         GetWindowRect(m_hwnd, &rc);
         SetWindowPos(m_hwnd, nullptr, rc.left == CW_USEDEFAULT ? 0 : rc.left, rc.top == CW_USEDEFAULT ? 0 : rc.top,
-                     m_pm.Scale(size.cx), m_pm.Scale(size.cy), SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);
+                     m_pm->Scale(size.cx), m_pm->Scale(size.cy), SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);
     }
     InitWindow();
-    m_pm.SendNotify(root, kNotifyWindowInit);
+    m_pm->SendNotify(root, kNotifyWindowInit);
     return 0;
 }
 
@@ -251,12 +274,12 @@ LRESULT WindowImplBase::OnNcHitTest(LPARAM lParam)
     RECT client;
     GetClientRect(m_hwnd, &client);
     // caption "l,t,r,b": l and r are insets from the sides, b the height from the top.
-    const RECT caption = m_pm.GetCaptionRect();
-    const RECT area = {client.left + m_pm.Scale(caption.left), client.top + m_pm.Scale(caption.top),
-                       client.right - m_pm.Scale(caption.right), client.top + m_pm.Scale(caption.bottom)};
+    const RECT caption = m_pm->GetCaptionRect();
+    const RECT area = {client.left + m_pm->Scale(caption.left), client.top + m_pm->Scale(caption.top),
+                       client.right - m_pm->Scale(caption.right), client.top + m_pm->Scale(caption.bottom)};
     if (!PtInRect(&area, pt))
         return HTCLIENT;
-    CControlUI* hit = m_pm.FindControl(pt);
+    CControlUI* hit = m_pm->FindControl(pt);
     // Controls that take input stay clickable inside the caption.
     if (hit != nullptr && hit->CanTakeFocus())
         return HTCLIENT;
@@ -278,7 +301,7 @@ LRESULT WindowImplBase::HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam)
             return result;
         break;
     case WM_NCDESTROY:
-        CUIApp::RemoveManager(&m_pm);
+        CUIApp::RemoveManager(m_pm.get());
         break;
     case WM_NCCALCSIZE:
         if (wParam != FALSE)
@@ -293,10 +316,10 @@ LRESULT WindowImplBase::HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam)
     case WM_GETMINMAXINFO: {
         // The layout's size is also the smallest; the window does not resize.
         auto* info = reinterpret_cast<MINMAXINFO*>(lParam);
-        const SIZE min = m_pm.GetMinInfo();
+        const SIZE min = m_pm->GetMinInfo();
         if (min.cx > 0 && min.cy > 0) {
-            info->ptMinTrackSize.x = m_pm.Scale(min.cx);
-            info->ptMinTrackSize.y = m_pm.Scale(min.cy);
+            info->ptMinTrackSize.x = m_pm->Scale(min.cx);
+            info->ptMinTrackSize.y = m_pm->Scale(min.cy);
         }
         return 0;
     }
@@ -305,13 +328,13 @@ LRESULT WindowImplBase::HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam)
             return 0;
         break;
     case WM_DPICHANGED: {
-        m_pm.SetDpi(HIWORD(wParam));
+        m_pm->SetDpi(HIWORD(wParam));
         const RECT* suggested = reinterpret_cast<const RECT*>(lParam);
-        const SIZE size = m_pm.GetInitSize();
+        const SIZE size = m_pm->GetInitSize();
         if (suggested != nullptr && size.cx > 0 && size.cy > 0)
-            SetWindowPos(m_hwnd, nullptr, suggested->left, suggested->top, m_pm.Scale(size.cx),
-                         m_pm.Scale(size.cy), SWP_NOZORDER | SWP_NOACTIVATE);
-        m_pm.Invalidate();
+            SetWindowPos(m_hwnd, nullptr, suggested->left, suggested->top, m_pm->Scale(size.cx),
+                         m_pm->Scale(size.cy), SWP_NOZORDER | SWP_NOACTIVATE);
+        m_pm->Invalidate();
         return 0;
     }
     case WM_GETOBJECT: {
@@ -323,7 +346,7 @@ LRESULT WindowImplBase::HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam)
     default:
         break;
     }
-    if (m_pm.GetPaintWindow() != nullptr && m_pm.MessageHandler(msg, wParam, lParam, result))
+    if (m_pm->GetPaintWindow() != nullptr && m_pm->MessageHandler(msg, wParam, lParam, result))
         return result;
     return CWindowWnd::HandleMessage(msg, wParam, lParam);
 }

@@ -2,15 +2,17 @@
 
 #include "UIDefs.h"
 #include "UIHandles.h"
-#include "UIManager.h"
 
 #include <windows.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace qelui {
+
+class CUIManager;
 
 // A Win32 window owned by an object: registers its class under the name the object gives and
 // routes every message to HandleMessage.
@@ -88,16 +90,20 @@ class WindowImplBase : public CWindowWnd,
                        public IQueryControlText
 {
 public:
-    WindowImplBase() = default;
+    WindowImplBase();
     // Destroys a window still open while the controls and the manager are whole.
     ~WindowImplBase() override;
 
-    CUIManager& GetManager() { return m_pm; }
-    CControlUI* FindControl(const std::wstring& name) const { return m_pm.FindControl(name); }
+    // The controls built from the layout: the top one, and one by its name.
+    CControlUI* GetRoot() const;
+    CControlUI* FindControl(const std::wstring& name) const;
 
     // The button whose click minimises the window, and the one Esc presses while it is shown.
-    void SetMinimizeButton(const wchar_t* name) { m_minimizeButton = name != nullptr ? name : L""; }
-    void SetEscapeButton(const wchar_t* name) { m_pm.SetEscapeButton(name != nullptr ? name : L""); }
+    void SetMinimizeButton(const wchar_t* name);
+    void SetEscapeButton(const wchar_t* name);
+
+    // The window's manager, whose header is internal: for the toolkit's own tests and tools.
+    CUIManager& GetManager() { return *m_pm; }
 
     // INotifyUI: the built-in handling (minimising, timers to OnTimer), then the map.
     void Notify(TNotifyUI& msg) override;
@@ -119,13 +125,12 @@ protected:
     LRESULT HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam) override;
     UINT GetClassStyle() const override { return CS_DBLCLKS; }
 
-    CUIManager m_pm;
-
 private:
     LRESULT OnCreate();
     LRESULT OnNcHitTest(LPARAM lParam);
     LRESULT OnGetObject(WPARAM wParam, LPARAM lParam, bool& handled);
 
+    std::unique_ptr<CUIManager> m_pm;
     std::wstring m_minimizeButton;
 };
 

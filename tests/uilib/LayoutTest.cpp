@@ -1,4 +1,5 @@
-#include "UIHandles.h"
+#include "UIPackage.h"
+#include "UIRender.h"
 #include "UiTestSupport.h"
 #include "support/TestSupport.h"
 #include "support/ZipMaker.h"

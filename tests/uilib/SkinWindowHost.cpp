@@ -12,6 +12,7 @@
 // --exit-after-paint closes the window after that frame, --close-after MS that long after it
 // was built. A click on BtnClose or Esc closes it.
 #include "UILib.h"
+#include "UIManager.h"
 
 #include <gdiplus.h>
 #include <objbase.h>
@@ -83,8 +84,8 @@ protected:
                 start->SetFocus();
         }
         CenterWindow();
-        if (m_options.closeAfterMs > 0 && m_pm.GetRoot() != nullptr)
-            m_pm.GetRoot()->SetTimer(kCloseTimer, static_cast<UINT>(m_options.closeAfterMs));
+        if (m_options.closeAfterMs > 0 && GetRoot() != nullptr)
+            GetRoot()->SetTimer(kCloseTimer, static_cast<UINT>(m_options.closeAfterMs));
     }
 
     void OnTimer(TNotifyUI& msg) override
@@ -99,7 +100,7 @@ protected:
             return 0;
         // The toolkit paints; then the first frame is on the screen.
         LRESULT result = 0;
-        handled = m_pm.MessageHandler(msg, wParam, lParam, result);
+        handled = GetManager().MessageHandler(msg, wParam, lParam, result);
         m_painted = true;
         OnFirstFrame(MillisecondsSinceProcessStart());
         return result;
@@ -161,9 +162,9 @@ private:
         const unsigned long long ticks = (static_cast<unsigned long long>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
         fwprintf(f, L"frameclock %llu\n", (ticks - 116444736000000000ULL) / 10000ULL);
         fwprintf(f, L"phases %.1f %.1f %.1f\n", g_skinReadyMs, g_windowBuiltMs, ms);
-        fwprintf(f, L"dpi %d\n", m_pm.GetDpi());
+        fwprintf(f, L"dpi %d\n", GetManager().GetDpi());
         std::vector<CControlUI*> all;
-        if (auto* root = ControlAs<CContainerUI>(m_pm.GetRoot()))
+        if (auto* root = ControlAs<CContainerUI>(GetRoot()))
             root->CollectControls(all);
         for (CControlUI* c : all) {
             if (c->GetName().empty())

@@ -73,13 +73,13 @@ bool CTestWindow::Open(bool visible)
     const DWORD style = visible ? 0x96C80000 : (0x96C80000 & ~WS_VISIBLE);
     if (Create(nullptr, L"test", style, WS_EX_WINDOWEDGE) == nullptr)
         return false;
-    m_pm.LayoutNow();
+    GetManager().LayoutNow();
     return true;
 }
 
 RECT CTestWindow::Rect(const wchar_t* name)
 {
-    m_pm.LayoutNow();
+    GetManager().LayoutNow();
     qelui::CControlUI* control = FindControl(name);
     return control != nullptr ? control->GetPos() : RECT{-1, -1, -1, -1};
 }

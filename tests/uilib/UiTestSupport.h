@@ -1,6 +1,7 @@
 #pragma once
 
 #include "UILib.h"
+#include "UIManager.h"
 #include "support/ZipMaker.h"
 
 #include <windows.h>
@@ -41,7 +42,7 @@ public:
 
     // Creates the window (with the installer's style, hidden) and lays it out.
     bool Open(bool visible = false);
-    qelui::CUIManager& Manager() { return m_pm; }
+    qelui::CUIManager& Manager() { return GetManager(); }
     RECT Rect(const wchar_t* name);
 
     std::vector<std::wstring> notifications;

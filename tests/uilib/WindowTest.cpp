@@ -1,3 +1,5 @@
+#include "UIPackage.h"
+#include "UIRender.h"
 #include "UiTestSupport.h"
 #include "support/TestSupport.h"
 
