@@ -89,6 +89,8 @@ private:
                 m_manager->SetTextRenderingHint(_wtoi(value.c_str()));
             else if (name == "defaultfontcolor" && ParseColor(value, color))
                 m_manager->SetDefaultTextColor(color);
+            else if (name == "focusringcolor" && ParseColor(value, color))
+                m_manager->SetFocusRingColor(color);
             else if (name == "tooltipbkcolor" && ParseColor(value, color))
                 m_tooltipBk = color;
             else if (name == "tooltiptextcolor" && ParseColor(value, color))

@@ -9,6 +9,8 @@
 #include <gdiplus.h>
 #include <oleacc.h>
 
+#include <algorithm>
+
 namespace qelui {
 
 CControlUI::CControlUI() = default;
@@ -344,7 +346,6 @@ void CControlUI::DoPaint(Gdiplus::Graphics& g, const RECT& rcPaint)
     PaintStatusImage(g);
     PaintText(g);
     PaintBorder(g);
-    PaintFocusCue(g);
 }
 
 void CControlUI::PaintBkColor(Gdiplus::Graphics& g)
@@ -382,13 +383,25 @@ void CControlUI::PaintBorder(Gdiplus::Graphics& g)
     DrawBorder(g, m_pos, sizes, {Scale(m_borderRound.cx), Scale(m_borderRound.cy)}, m_borderColor);
 }
 
-void CControlUI::PaintFocusCue(Gdiplus::Graphics& g)
+namespace {
+
+// The focus ring at 100 %: this far outside the control's edge, this wide.
+constexpr float kFocusRingGap = 2.0f;
+constexpr float kFocusRingWidth = 2.0f;
+
+}  // namespace
+
+void CControlUI::PaintFocusRing(Gdiplus::Graphics& g, DWORD argb) const
 {
-    if (!IsFocused() || !m_manager->ShowFocusCue())
-        return;
-    const int inset = Scale(1);
-    const RECT rc = {m_pos.left - inset, m_pos.top - inset, m_pos.right + inset, m_pos.bottom + inset};
-    DrawFocusRect(g, rc, 0xE0FFFFFF);
+    const float scale = static_cast<float>(m_manager != nullptr ? m_manager->GetDpi() : kBaseDpi) / kBaseDpi;
+    const float radius = static_cast<float>(std::min(m_borderRound.cx, m_borderRound.cy)) * scale / 2;
+    DrawRing(g, m_pos, radius, kFocusRingGap * scale, (kFocusRingGap + kFocusRingWidth) * scale, argb);
+}
+
+RECT CControlUI::GetFocusRingRect() const
+{
+    const float scale = static_cast<float>(m_manager != nullptr ? m_manager->GetDpi() : kBaseDpi) / kBaseDpi;
+    return RingBounds(m_pos, (kFocusRingGap + kFocusRingWidth) * scale);
 }
 
 bool CControlUI::DrawImage(Gdiplus::Graphics& g, const std::wstring& image)

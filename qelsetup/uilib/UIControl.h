@@ -153,13 +153,18 @@ public:
     void Invalidate();
     void NeedParentUpdate();
 
+    // The keyboard focus cue: a ring a little outside the control that follows its rounded
+    // shape (the corners of "borderround"), drawn by the window over everything else; and the
+    // rectangle it can touch.
+    void PaintFocusRing(Gdiplus::Graphics& g, DWORD argb) const;
+    RECT GetFocusRingRect() const;
+
 protected:
     virtual void PaintBkColor(Gdiplus::Graphics& g);
     virtual void PaintBkImage(Gdiplus::Graphics& g);
     virtual void PaintStatusImage(Gdiplus::Graphics& g);
     virtual void PaintText(Gdiplus::Graphics& g);
     virtual void PaintBorder(Gdiplus::Graphics& g);
-    void PaintFocusCue(Gdiplus::Graphics& g);
     bool DrawImage(Gdiplus::Graphics& g, const std::wstring& image);
     RECT TextRect() const;   // the control's rectangle less the scaled text padding
     int Scale(int value) const;

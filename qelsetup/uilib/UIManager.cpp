@@ -286,7 +286,28 @@ bool CUIManager::PaintTo(HDC dc, const RECT& rcPaint)
                             static_cast<INT>(rcPaint.right - rcPaint.left),
                             static_cast<INT>(rcPaint.bottom - rcPaint.top)));
     m_root->DoPaint(g, rcPaint);
+    PaintFocusRing(g);
     return true;
+}
+
+void CUIManager::PaintFocusRing(Gdiplus::Graphics& g)
+{
+    if (m_focusCue && m_focus != nullptr && m_focus->IsShown())
+        m_focus->PaintFocusRing(g, GetFocusRingColor());
+}
+
+void CUIManager::InvalidateFocusRing(const CControlUI* control)
+{
+    if (m_focusCue && control != nullptr)
+        Invalidate(control->GetFocusRingRect());
+}
+
+void CUIManager::ShowFocusCueFromNowOn()
+{
+    if (m_focusCue)
+        return;
+    m_focusCue = true;
+    InvalidateFocusRing(m_focus);
 }
 
 namespace {
@@ -372,10 +393,12 @@ void CUIManager::SetFocus(CControlUI* control, bool byKeyboard)
     if (control != nullptr && (!control->CanTakeFocus() || !control->IsShown() || !control->IsEnabled()))
         control = nullptr;
     if (byKeyboard)
-        m_focusCue = true;
+        ShowFocusCueFromNowOn();
     CControlUI* old = m_focus;
     if (old != control) {
+        InvalidateFocusRing(old);
         m_focus = control;
+        InvalidateFocusRing(control);
         if (old != nullptr) {
             old->OnFocusChanged(false);
             SendNotify(old, kNotifyKillFocus);
@@ -442,7 +465,7 @@ bool CUIManager::HandleKey(UINT vk)
         return true;
     }
     if (m_focus != nullptr && m_focus->OnKeyDown(vk)) {
-        m_focusCue = true;
+        ShowFocusCueFromNowOn();
         return true;
     }
     return false;

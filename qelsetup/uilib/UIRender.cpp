@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cwchar>
 #include <cwctype>
@@ -477,11 +478,62 @@ void DrawBorder(Gdiplus::Graphics& g, const RECT& rc, const RECT& sizes, SIZE ro
         g.FillRectangle(&brush, ToRect(rc.left, rc.bottom - sizes.bottom, w, sizes.bottom));
 }
 
-void DrawFocusRect(Gdiplus::Graphics& g, const RECT& rc, DWORD argb)
+namespace {
+
+// The signed distance from a point to a rectangle with round corners: negative inside.
+float RoundRectDistance(float x, float y, const RECT& rc, float radius)
 {
-    Gdiplus::Pen pen(ToColor(argb), 1.0f);
-    pen.SetDashStyle(Gdiplus::DashStyleDot);
-    g.DrawRectangle(&pen, ToRect(rc.left, rc.top, rc.right - rc.left - 1, rc.bottom - rc.top - 1));
+    const float halfWidth = static_cast<float>(rc.right - rc.left) / 2;
+    const float halfHeight = static_cast<float>(rc.bottom - rc.top) / 2;
+    const float r = std::max(0.0f, std::min({radius, halfWidth, halfHeight}));
+    const float qx = std::fabs(x - (static_cast<float>(rc.left) + halfWidth)) - (halfWidth - r);
+    const float qy = std::fabs(y - (static_cast<float>(rc.top) + halfHeight)) - (halfHeight - r);
+    return std::hypot(std::max(qx, 0.0f), std::max(qy, 0.0f)) + std::min(std::max(qx, qy), 0.0f) - r;
+}
+
+// How much of a pixel whose centre lies at distance d lies within distance t of the edge.
+float ShareWithin(float t, float d)
+{
+    return std::clamp(t - d + 0.5f, 0.0f, 1.0f);
+}
+
+}  // namespace
+
+RECT RingBounds(const RECT& shape, float to)
+{
+    const LONG extent = static_cast<LONG>(std::ceil(to)) + 1;
+    return {shape.left - extent, shape.top - extent, shape.right + extent, shape.bottom + extent};
+}
+
+void DrawRing(Gdiplus::Graphics& g, const RECT& shape, float radius, float from, float to, DWORD argb)
+{
+    if (IsEmptyRect(shape) || (argb >> 24) == 0 || !(to > from))
+        return;
+    const RECT area = RingBounds(shape, to);
+    const int w = area.right - area.left;
+    const int h = area.bottom - area.top;
+    Gdiplus::Bitmap ring(w, h, PixelFormat32bppPARGB);
+    Gdiplus::BitmapData data;
+    Gdiplus::Rect all(0, 0, w, h);
+    if (ring.GetLastStatus() != Gdiplus::Ok ||
+        ring.LockBits(&all, Gdiplus::ImageLockModeWrite, PixelFormat32bppPARGB, &data) != Gdiplus::Ok)
+        return;
+    const float alpha = static_cast<float>(argb >> 24);
+    for (int y = 0; y < h; ++y) {
+        auto* row = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(data.Scan0) + static_cast<ptrdiff_t>(y) * data.Stride);
+        for (int x = 0; x < w; ++x) {
+            const float d = RoundRectDistance(static_cast<float>(area.left + x) + 0.5f,
+                                              static_cast<float>(area.top + y) + 0.5f, shape, radius);
+            const auto a = static_cast<unsigned>(std::lround(alpha * (ShareWithin(to, d) - ShareWithin(from, d))));
+            const auto premultiply = [a](unsigned channel) { return (channel * a + 127) / 255; };
+            row[x] = (a << 24) | (premultiply((argb >> 16) & 0xFF) << 16) | (premultiply((argb >> 8) & 0xFF) << 8) |
+                     premultiply(argb & 0xFF);
+        }
+    }
+    ring.UnlockBits(&data);
+    g.SetInterpolationMode(Gdiplus::InterpolationModeNearestNeighbor);
+    g.SetPixelOffsetMode(Gdiplus::PixelOffsetModeHalf);
+    g.DrawImage(&ring, Gdiplus::Rect(area.left, area.top, w, h), 0, 0, w, h, Gdiplus::UnitPixel);
 }
 
 bool ParseColor(const std::wstring& textIn, DWORD& argb)

@@ -197,7 +197,6 @@ void CRichEditUI::DoPaint(Gdiplus::Graphics& g, const RECT& rcPaint)
     if (!state.empty())
         DrawImage(g, state);
     PaintBorder(g);
-    PaintFocusCue(g);
 }
 
 LONG CRichEditUI::GetAccessibleRole() const

@@ -264,6 +264,38 @@ TEST_F(LayoutTest, DeeplyNestedLayoutIsCut)
     EXPECT_EQ(GetPixel(dc.Get(), 150, 100), RGB(0x20, 0x30, 0x40));
 }
 
+// The focus ring's colour is the layout's: "focusringcolor", else the window's default text
+// colour; the toolkit has none of its own.
+TEST_F(LayoutTest, FocusRingTakesItsColourFromTheLayout)
+{
+    struct Case {
+        const char* window;
+        uint32_t ring;
+    };
+    const Case cases[] = {
+        {"<Window size=\"200,100\" focusringcolor=\"#FFFF0000\">", 0xFF0000},
+        {"<Window size=\"200,100\" defaultfontcolor=\"#FF0000FF\">", 0x0000FF},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.window);
+        qeltest::CZipMaker maker;
+        maker.Add("Layout/Layout.xml",
+                  std::string(c.window) +
+                      "<VerticalLayout bkcolor=\"#FF000000\"><Button name=\"B\" padding=\"50,30,0,0\" width=\"100\" "
+                      "height=\"30\" borderround=\"30,30\" /></VerticalLayout></Window>",
+                  true);
+        ASSERT_TRUE(uitest::UseSkinZip(maker));
+        uitest::CTestWindow window;
+        ASSERT_TRUE(window.Open());
+        CControlUI* button = window.FindControl(L"B");
+        ASSERT_NE(button, nullptr);
+        EXPECT_EQ(window.Paint().At(100, 63), 0u) << "no ring before the keyboard is used";
+        window.Manager().SetFocus(button, true);
+        const RECT p = button->GetPos();
+        EXPECT_EQ(window.Paint().At((p.left + p.right) / 2, p.bottom + 3), c.ring);
+    }
+}
+
 TEST_F(LayoutTest, UnusableLayoutLeavesNoWindow)
 {
     qeltest::CZipMaker maker;

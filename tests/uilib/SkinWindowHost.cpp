@@ -1,7 +1,9 @@
-// qeltest_skinwindow.exe [--view init|install|complete] [--dpi N] [--report FILE] [--exit-after-paint]
+// qeltest_skinwindow.exe [--view init|install|complete] [--dpi N] [--focus NAME] [--report FILE]
+//                        [--exit-after-paint] [--close-after MS]
 //
 // Opens a window built from the real skin (the "ZIP" 249 resource of this program) through the
 // UI toolkit, on one of its three views. --dpi applies a DPI to every window after it is built;
+// --focus gives the named control the focus as the keyboard does (its focus ring shows);
 // --report writes, after the first painted frame, the window's rectangle, the milliseconds from
 // process start to that frame, and every named control's class and rectangle (client pixels):
 //   window L T R B
@@ -31,6 +33,7 @@ struct Options {
     std::wstring view = L"init";
     int dpi = 0;
     std::wstring report;
+    std::wstring focus;
     bool exitAfterPaint = false;
     int closeAfterMs = 0;
 };
@@ -83,6 +86,8 @@ protected:
             if (auto* start = FindControl(L"BtnStart"))
                 start->SetFocus();
         }
+        if (CControlUI* focus = m_options.focus.empty() ? nullptr : FindControl(m_options.focus))
+            GetManager().SetFocus(focus, true);
         CenterWindow();
         if (m_options.closeAfterMs > 0 && GetRoot() != nullptr)
             GetRoot()->SetTimer(kCloseTimer, static_cast<UINT>(m_options.closeAfterMs));
@@ -192,6 +197,8 @@ bool ParseOptions(Options& options)
             options.view = argv[++i];
         else if (arg == L"--dpi" && i + 1 < argc)
             options.dpi = _wtoi(argv[++i]);
+        else if (arg == L"--focus" && i + 1 < argc)
+            options.focus = argv[++i];
         else if (arg == L"--report" && i + 1 < argc)
             options.report = argv[++i];
         else if (arg == L"--close-after" && i + 1 < argc)

@@ -84,6 +84,32 @@ RECT CTestWindow::Rect(const wchar_t* name)
     return control != nullptr ? control->GetPos() : RECT{-1, -1, -1, -1};
 }
 
+CFrame CTestWindow::Paint()
+{
+    RECT client;
+    GetClientRect(m_hwnd, &client);
+    CFrame frame;
+    frame.width = client.right;
+    frame.height = client.bottom;
+    qelui::CWindowDc screen(nullptr);
+    qelui::CMemoryDc dc(CreateCompatibleDC(screen.Get()));
+    void* bits = nullptr;
+    qelui::CBitmapHandle bitmap = qelui::CreateDib32(screen.Get(), frame.width, frame.height, &bits);
+    if (!dc || !bitmap)
+        return frame;
+    {
+        qelui::CSelectObject selected(dc.Get(), bitmap.Get());
+        GetManager().LayoutNow();
+        GetManager().PaintTo(dc.Get(), client);
+        GdiFlush();
+    }
+    const auto* pixels = static_cast<const uint32_t*>(bits);
+    frame.pixels.assign(pixels, pixels + static_cast<size_t>(frame.width) * frame.height);
+    for (uint32_t& p : frame.pixels)
+        p &= 0x00FFFFFF;
+    return frame;
+}
+
 void CTestWindow::Notify(qelui::TNotifyUI& msg)
 {
     notifications.push_back(msg.sType + L" " + (msg.pSender ? msg.pSender->GetName() : L"-") + L" " +

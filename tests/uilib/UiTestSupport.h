@@ -31,6 +31,15 @@ void EnsureGraphics();
 bool PumpUntil(const std::function<bool()>& done, DWORD timeoutMs = 5000);
 void PumpFor(DWORD ms);
 
+// What the toolkit paints into a window's client area, pixel by pixel (0x00RRGGBB).
+struct CFrame {
+    int width = 0;
+    int height = 0;
+    std::vector<uint32_t> pixels;
+
+    uint32_t At(int x, int y) const { return pixels[static_cast<size_t>(y) * width + x]; }
+};
+
 // A window of the toolkit built from a layout of the current package, hidden unless shown.
 // It records every notification it receives ("type name wParam") and the timer notifications
 // that reach OnTimer.
@@ -44,6 +53,8 @@ public:
     bool Open(bool visible = false);
     qelui::CUIManager& Manager() { return GetManager(); }
     RECT Rect(const wchar_t* name);
+    // Lays the window out and paints all of it into a frame of its own.
+    CFrame Paint();
 
     std::vector<std::wstring> notifications;
     std::vector<std::wstring> timers;

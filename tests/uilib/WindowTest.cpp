@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
 
 using namespace qelui;
 
@@ -60,6 +62,31 @@ protected:
 
     uitest::CTestWindow window;
 };
+
+// The largest difference of one colour channel between two colours (0x00RRGGBB).
+int Distance(uint32_t a, uint32_t b)
+{
+    int most = 0;
+    for (int shift : {0, 8, 16})
+        most = std::max(most, std::abs(static_cast<int>((a >> shift) & 0xFF) - static_cast<int>((b >> shift) & 0xFF)));
+    return most;
+}
+
+// An ARGB colour laid over an opaque one.
+uint32_t Blend(DWORD argb, uint32_t under)
+{
+    const uint32_t a = argb >> 24;
+    uint32_t out = 0;
+    for (int shift : {0, 8, 16})
+        out |= ((((argb >> shift) & 0xFF) * a + ((under >> shift) & 0xFF) * (255 - a) + 127) / 255) << shift;
+    return out;
+}
+
+bool Inside(const RECT& rc, int x, int y)
+{
+    const POINT pt = {x, y};
+    return PtInRect(&rc, pt) != FALSE;
+}
 
 }  // namespace
 
@@ -334,4 +361,83 @@ TEST_F(WindowTest, ValueAndViewChangesAreAnnounced)
     EXPECT_EQ(count(EVENT_OBJECT_VALUECHANGE, progressId), 1);
     EXPECT_EQ(count(EVENT_OBJECT_REORDER, CHILDID_SELF), 2) << "each view switch";
     EXPECT_EQ(count(EVENT_OBJECT_FOCUS, startId), 1);
+}
+
+// The focus cue as the window paints it on the real skin: a ring in the layout's colour a little
+// outside the install button that follows its round ends, anti-aliased, and nothing else
+// touched, at every scale.
+TEST_F(WindowTest, FocusRingFollowsTheInstallButtonsRoundShapeAtEveryScale)
+{
+    CControlUI* install = window.FindControl(L"BtnInstall");
+    CControlUI* elsewhere = window.FindControl(L"CheckAutoStartup");
+    const DWORD ring = window.Manager().GetFocusRingColor();
+    for (const int dpi : {96, 120, 144, 168, 192}) {
+        SCOPED_TRACE(dpi);
+        CUIApp::SetAllDpi(dpi);
+        window.Manager().SetFocus(elsewhere, true);
+        const uitest::CFrame plain = window.Paint();
+        window.Manager().SetFocus(install, true);
+        const uitest::CFrame ringed = window.Paint();
+        ASSERT_EQ(plain.pixels.size(), ringed.pixels.size());
+        const RECT p = install->GetPos();
+        const double scale = dpi / 96.0;
+        const int cx = (p.left + p.right) / 2;
+
+        // Below the button: the gap next to it untouched, then the ring in the layout's colour.
+        const int band = p.bottom + static_cast<int>(3 * scale);
+        EXPECT_LE(Distance(ringed.At(cx, band), Blend(ring, plain.At(cx, band))), 2);
+        EXPECT_GE(Distance(ringed.At(cx, band), plain.At(cx, band)), 100) << "plain to see on the dark background";
+        EXPECT_EQ(ringed.At(cx, p.bottom), plain.At(cx, p.bottom));
+
+        // The round end: on its diagonal the ring is there, off the button's square corner it is not.
+        const double radius = 19 * scale;
+        const double along = (radius + 3 * scale) / std::sqrt(2.0);
+        const int ex = static_cast<int>(p.left + radius - along);
+        const int ey = static_cast<int>(p.top + radius - along);
+        EXPECT_GE(Distance(ringed.At(ex, ey), plain.At(ex, ey)), 60);
+        const int off = static_cast<int>(3 * scale);
+        EXPECT_EQ(ringed.At(p.left - off, p.top - off), plain.At(p.left - off, p.top - off));
+
+        // Smooth edges: pixels the ring covers in part, and no change outside the two rings.
+        const RECT bounds = install->GetFocusRingRect();
+        const RECT other = elsewhere->GetFocusRingRect();
+        int partial = 0;
+        int strayed = 0;
+        for (int y = 0; y < ringed.height; ++y) {
+            for (int x = 0; x < ringed.width; ++x) {
+                const uint32_t before = plain.At(x, y);
+                const uint32_t after = ringed.At(x, y);
+                if (!Inside(bounds, x, y)) {
+                    strayed += after != before && !Inside(other, x, y) ? 1 : 0;
+                    continue;
+                }
+                const int full = Distance(Blend(ring, before), before);
+                const int part = Distance(after, before);
+                partial += full > 60 && part > full / 6 && part < full * 5 / 6 ? 1 : 0;
+            }
+        }
+        EXPECT_EQ(strayed, 0);
+        EXPECT_GE(partial, 40) << "the ring's edges are anti-aliased";
+    }
+}
+
+// Focus moved by the mouse after the keyboard showed the ring: where the ring was is painted
+// again, and so is the new ring.
+TEST_F(WindowTest, MovingTheFocusRepaintsWhereTheRingWas)
+{
+    Key(VK_TAB);
+    ASSERT_EQ(Focused(), L"BtnInstall");
+    uitest::PumpFor(50);
+    HWND hwnd = window.GetHWND();
+    ValidateRect(hwnd, nullptr);
+    const RECT old = window.FindControl(L"BtnInstall")->GetFocusRingRect();
+    CControlUI* licence = window.FindControl(L"CheckLicence");
+    licence->SetFocus();
+    const RECT now = licence->GetFocusRingRect();
+    CRegionHandle update(CreateRectRgn(0, 0, 0, 0));
+    ASSERT_NE(GetUpdateRgn(hwnd, update.Get(), FALSE), ERROR);
+    for (const RECT& rc : {old, now}) {
+        EXPECT_TRUE(PtInRegion(update.Get(), rc.left, rc.top));
+        EXPECT_TRUE(PtInRegion(update.Get(), rc.right - 1, rc.bottom - 1));
+    }
 }

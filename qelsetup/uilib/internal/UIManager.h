@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+namespace Gdiplus { class Graphics; }
+
 namespace qelui {
 
 class CControlUI;
@@ -95,7 +97,11 @@ public:
     // Focus and keys.
     CControlUI* GetFocus() const { return m_focus; }
     void SetFocus(CControlUI* control, bool byKeyboard = false);
+    // The focus cue shows once the keyboard has been used: a ring around the focused control in
+    // the layout's "focusringcolor" (else the default text colour).
     bool ShowFocusCue() const { return m_focusCue; }
+    void SetFocusRingColor(DWORD argb) { m_focusRingColor = argb; }
+    DWORD GetFocusRingColor() const { return m_focusRingColor != 0 ? m_focusRingColor : m_defaultTextColor; }
     // The shown, enabled controls with TabSuppot, in layout order.
     std::vector<CControlUI*> GetTabOrder() const;
     bool MoveFocus(bool forward);
@@ -140,6 +146,9 @@ private:
     void ReleaseFonts();
     void UpdateToolTip(CControlUI* control);
     bool HandleKey(UINT vk);
+    void ShowFocusCueFromNowOn();
+    void InvalidateFocusRing(const CControlUI* control);
+    void PaintFocusRing(Gdiplus::Graphics& g);
 
     HWND m_hwnd = nullptr;
     HWND m_toolTip = nullptr;
@@ -164,6 +173,7 @@ private:
     int m_dpi = 96;
     int m_textRenderingHint = 5;
     DWORD m_defaultTextColor = 0xFF000000;
+    DWORD m_focusRingColor = 0;
     DWORD m_toolTipBk = 0;
     DWORD m_toolTipText = 0;
     bool m_outlineText = false;

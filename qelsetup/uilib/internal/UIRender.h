@@ -74,7 +74,11 @@ SIZE MeasureText(const std::wstring& text, HFONT font);
 
 void FillRoundRect(Gdiplus::Graphics& g, const RECT& rc, SIZE round, DWORD argb);
 void DrawBorder(Gdiplus::Graphics& g, const RECT& rc, const RECT& sizes, SIZE round, DWORD argb);
-void DrawFocusRect(Gdiplus::Graphics& g, const RECT& rc, DWORD argb);
+// A ring around a rectangle with round corners of the given radius: the band from `from` to `to`
+// pixels outside its edge, each pixel as opaque as the share of it the band covers (Wine's GDI+
+// draws paths without anti-aliasing). RingBounds is the rectangle the ring can touch.
+void DrawRing(Gdiplus::Graphics& g, const RECT& shape, float radius, float from, float to, DWORD argb);
+RECT RingBounds(const RECT& shape, float to);
 
 // "#AARRGGBB", "#RRGGBB", "0xAARRGGBB" or "AARRGGBB" as ARGB; false for anything else.
 bool ParseColor(const std::wstring& text, DWORD& argb);
