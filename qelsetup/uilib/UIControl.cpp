@@ -466,12 +466,9 @@ LONG CControlUI::GetAccessibleRole() const
 
 std::wstring CControlUI::GetAccessibleName() const
 {
-    // A control without words of its own is still named: by what the layout says it is for.
-    if (!m_text.empty())
-        return m_text;
-    if (!m_toolTip.empty())
-        return m_toolTip;
-    return m_userData.empty() ? m_name : m_userData;
+    // A control without words of its own (a picture) is named by its tooltip, which mouse users
+    // see too; never by the layout's identifiers, which mean nothing to a person.
+    return m_text.empty() ? m_toolTip : m_text;
 }
 
 LONG CControlUI::GetAccessibleState() const
@@ -485,7 +482,7 @@ LONG CControlUI::GetAccessibleState() const
         state |= STATE_SYSTEM_FOCUSABLE;
     if (IsFocused())
         state |= STATE_SYSTEM_FOCUSED;
-    if (GetAccessibleRole() == ROLE_SYSTEM_STATICTEXT)
+    if (GetAccessibleRole() == ROLE_SYSTEM_STATICTEXT || GetAccessibleRole() == ROLE_SYSTEM_GRAPHIC)
         state |= STATE_SYSTEM_READONLY;
     return state;
 }

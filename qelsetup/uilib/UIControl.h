@@ -142,7 +142,8 @@ public:
     // Can hold the keyboard focus (buttons, options, edits); Tab visits only these.
     virtual bool CanTakeFocus() const { return false; }
 
-    // What an accessibility client is told: role, name, state (STATE_SYSTEM_ flags), value (false
+    // What an accessibility client is told: role (0 keeps the control out of the tree), name
+    // (its text, else its tooltip), state (STATE_SYSTEM_ flags), value (false
     // for controls without one) and the name of the default action (empty without one).
     virtual LONG GetAccessibleRole() const;
     virtual std::wstring GetAccessibleName() const;

@@ -5,7 +5,8 @@
 namespace qelui {
 
 // Text in the control's font and colour, aligned by "align" and "valign", with the border,
-// corner radius and background of the base. Also made at run time (the welcome-number boxes).
+// corner radius and background of the base; or a picture (its background) named by its tooltip.
+// Also made at run time (the welcome-number boxes).
 class CLabelUI : public CControlUI
 {
 public:

@@ -66,11 +66,6 @@ LONG CProgressUI::GetAccessibleRole() const
     return ROLE_SYSTEM_PROGRESSBAR;
 }
 
-std::wstring CProgressUI::GetAccessibleName() const
-{
-    return m_toolTip.empty() ? m_name : m_toolTip;
-}
-
 LONG CProgressUI::GetAccessibleState() const
 {
     return CLabelUI::GetAccessibleState() | STATE_SYSTEM_READONLY;

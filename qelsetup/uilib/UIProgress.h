@@ -22,7 +22,6 @@ public:
 
     void SetAttribute(const std::wstring& name, const std::wstring& value) override;
     LONG GetAccessibleRole() const override;
-    std::wstring GetAccessibleName() const override;
     LONG GetAccessibleState() const override;
     bool GetAccessibleValue(std::wstring& value) const override;
 

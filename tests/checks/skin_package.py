@@ -168,6 +168,10 @@ def check_layout(z, sizes, check):
     for name, attribute, value in CONTROL_ATTRIBUTES:
         got = named[name].get(attribute) if name in named else None
         check(got == value, "%s %s is %r, not %r" % (name, attribute, got, value))
+    for element in layout.iter():
+        if element.tag in ("Button", "Option", "Progress", "RichEdit"):
+            check(element.get("text") or element.get("tooltip"),
+                  "%s %s has neither text nor tooltip: nothing for a screen reader to say" % (element.tag, element.get("name", "")))
     views = [c.get("name") for c in named["TabMain"]] if "TabMain" in named else []
     check(views == ["VertInitView", "VertInstallView", "VertCompleteView"], "tab views in order: %s" % views)
 

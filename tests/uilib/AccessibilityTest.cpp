@@ -1,6 +1,7 @@
 // The window's accessibility tree as a screen reader in another process sees it: the skin
 // window host runs as its own process; this test reads it through MSAA and listens to its
 // WinEvents.
+#include "UIPackage.h"
 #include "UiTestSupport.h"
 #include "support/TestSupport.h"
 
@@ -8,6 +9,8 @@
 #include <oleacc.h>
 
 #include <map>
+#include <regex>
+#include <set>
 
 namespace {
 
@@ -90,6 +93,66 @@ bool SawEvent(DWORD event, HWND hwnd, LONG child)
 
 }  // namespace
 
+// The skin window host in a process of its own, on one view, with its window's accessibility
+// client; closed again (its messages pumped meanwhile) when it goes out of scope.
+class CHostedWindow
+{
+public:
+    explicit CHostedWindow(const wchar_t* view)
+    {
+        std::wstring command = L"\"" + qeltest::BinPath(L"qeltest_skinwindow.exe") + L"\" --view " + view;
+        STARTUPINFOW si = {sizeof(si)};
+        if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &m_process))
+            return;
+        uitest::PumpUntil([&] {
+            m_hwnd = FindWindowW(L"QelSkinHost", nullptr);
+            return m_hwnd != nullptr && IsWindowVisible(m_hwnd);
+        }, 20000);
+        uitest::PumpFor(300);
+        if (m_hwnd != nullptr)
+            AccessibleObjectFromWindow(m_hwnd, static_cast<DWORD>(OBJID_CLIENT), IID_IAccessible,
+                                       reinterpret_cast<void**>(&m_client));
+    }
+    ~CHostedWindow()
+    {
+        if (m_client != nullptr)
+            m_client->Release();
+        if (m_process.hProcess == nullptr)
+            return;
+        PostMessageW(m_hwnd, WM_CLOSE, 0, 0);
+        EXPECT_TRUE(uitest::PumpUntil([&] { return WaitForSingleObject(m_process.hProcess, 0) == WAIT_OBJECT_0; }, 10000));
+        CloseHandle(m_process.hThread);
+        CloseHandle(m_process.hProcess);
+    }
+    CHostedWindow(const CHostedWindow&) = delete;
+    CHostedWindow& operator=(const CHostedWindow&) = delete;
+
+    HWND Window() const { return m_hwnd; }
+    IAccessible* Client() const { return m_client; }
+
+private:
+    PROCESS_INFORMATION m_process = {};
+    HWND m_hwnd = nullptr;
+    IAccessible* m_client = nullptr;
+};
+
+// Every control name and userdata of the real layout: words that mean nothing to a person.
+std::set<std::wstring> LayoutIdentifiers()
+{
+    size_t size = 0;
+    const uint8_t* zip = uitest::SkinZip(size);
+    qelui::CSkinPackage package;
+    std::vector<uint8_t> bytes;
+    std::set<std::wstring> identifiers;
+    if (zip == nullptr || !package.Open(zip, size) || !package.Read(L"Layout/Layout.xml", bytes))
+        return identifiers;
+    const std::string xml(bytes.begin(), bytes.end());
+    const std::regex attribute("\\b(name|userdata)=\"([^\"]+)\"");
+    for (auto it = std::sregex_iterator(xml.begin(), xml.end(), attribute); it != std::sregex_iterator(); ++it)
+        identifiers.insert(qeltest::Utf8ToWide((*it)[2].str()));
+    return identifiers;
+}
+
 TEST(Accessibility, TreeReadAndOperatedFromAnotherProcess)
 {
     uitest::EnsureGraphics();
@@ -98,21 +161,9 @@ TEST(Accessibility, TreeReadAndOperatedFromAnotherProcess)
                                          WINEVENT_OUTOFCONTEXT);
     ASSERT_NE(hook, nullptr);
 
-    std::wstring command = L"\"" + qeltest::BinPath(L"qeltest_skinwindow.exe") + L"\" --view init";
-    STARTUPINFOW si = {sizeof(si)};
-    PROCESS_INFORMATION pi = {};
-    ASSERT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
-    HWND hwnd = nullptr;
-    ASSERT_TRUE(uitest::PumpUntil([&] {
-        hwnd = FindWindowW(L"QelSkinHost", nullptr);
-        return hwnd != nullptr && IsWindowVisible(hwnd);
-    }, 20000));
-    uitest::PumpFor(300);
-
-    IAccessible* client = nullptr;
-    ASSERT_EQ(AccessibleObjectFromWindow(hwnd, static_cast<DWORD>(OBJID_CLIENT), IID_IAccessible,
-                                         reinterpret_cast<void**>(&client)),
-              S_OK);
+    CHostedWindow host(L"init");
+    HWND hwnd = host.Window();
+    IAccessible* client = host.Client();
     ASSERT_NE(client, nullptr);
 
     std::map<std::wstring, Child> children = ReadChildren(client);
@@ -127,14 +178,16 @@ TEST(Accessibility, TreeReadAndOperatedFromAnotherProcess)
         {L"快速安装", ROLE_SYSTEM_PUSHBUTTON, STATE_SYSTEM_FOCUSABLE, STATE_SYSTEM_INVISIBLE | STATE_SYSTEM_UNAVAILABLE, L"Press"},
         {L"我已阅读并同意", ROLE_SYSTEM_CHECKBUTTON, STATE_SYSTEM_CHECKED, STATE_SYSTEM_INVISIBLE, L"Uncheck"},
         {L"《安装许可协议》", ROLE_SYSTEM_PUSHBUTTON, 0, STATE_SYSTEM_INVISIBLE, L"Press"},
-        {L"$global_install_path$", ROLE_SYSTEM_TEXT, STATE_SYSTEM_FOCUSABLE, STATE_SYSTEM_INVISIBLE, L""},
+        {L"安装位置", ROLE_SYSTEM_TEXT, STATE_SYSTEM_FOCUSABLE, STATE_SYSTEM_INVISIBLE, L""},
+        {L"更改安装位置", ROLE_SYSTEM_PUSHBUTTON, STATE_SYSTEM_FOCUSABLE, STATE_SYSTEM_INVISIBLE, L"Press"},
         {L"创建桌面快捷方式", ROLE_SYSTEM_CHECKBUTTON, STATE_SYSTEM_CHECKED, STATE_SYSTEM_INVISIBLE, L"Uncheck"},
         {L"开机启动并设为系统默认搜索", ROLE_SYSTEM_CHECKBUTTON, STATE_SYSTEM_CHECKED, 0, L"Uncheck"},
         {L"最小化", ROLE_SYSTEM_PUSHBUTTON, 0, STATE_SYSTEM_INVISIBLE, L"Press"},
         {L"关闭", ROLE_SYSTEM_PUSHBUTTON, 0, STATE_SYSTEM_INVISIBLE, L"Press"},
         {L"立即体验", ROLE_SYSTEM_PUSHBUTTON, STATE_SYSTEM_INVISIBLE, 0, L"Press"},
         {L"安装中...  (75%)", ROLE_SYSTEM_STATICTEXT, STATE_SYSTEM_INVISIBLE, 0, L""},
-        {L"ProgressInstall", ROLE_SYSTEM_PROGRESSBAR, STATE_SYSTEM_INVISIBLE, 0, L""},
+        {L"安装进度", ROLE_SYSTEM_PROGRESSBAR, STATE_SYSTEM_INVISIBLE, 0, L""},
+        {L"Navolo 搜友群二维码", ROLE_SYSTEM_GRAPHIC, STATE_SYSTEM_INVISIBLE | STATE_SYSTEM_READONLY, 0, L""},
     };
     for (const Want& w : wanted) {
         SCOPED_TRACE(qeltest::WideToUtf8(w.name));
@@ -145,12 +198,10 @@ TEST(Accessibility, TreeReadAndOperatedFromAnotherProcess)
         EXPECT_EQ(found->second.state & w.stateOff, 0);
         EXPECT_EQ(found->second.action, w.action);
     }
-    // Every control a user can reach has a name.
-    for (const auto& [name, child] : children) {
-        if ((child.state & STATE_SYSTEM_INVISIBLE) == 0) {
-            EXPECT_FALSE(name.empty()) << "child " << child.id;
-        }
-    }
+    // The edit's value is the folder it holds.
+    BSTR value = nullptr;
+    ASSERT_EQ(client->get_accValue(ChildVariant(children[L"安装位置"].id), &value), S_OK);
+    EXPECT_EQ(TakeBstr(value), L"$global_install_path$");
     // Locations are on the screen, inside the window.
     RECT window;
     GetWindowRect(hwnd, &window);
@@ -178,11 +229,46 @@ TEST(Accessibility, TreeReadAndOperatedFromAnotherProcess)
         return SawEvent(EVENT_OBJECT_STATECHANGE, hwnd, licence) && SawEvent(EVENT_OBJECT_FOCUS, hwnd, installId);
     }, 5000));
 
-    client->Release();
-    // The host's events reach this thread through its messages: keep pumping while it closes.
+    // The host's events reach this thread through its messages: it pumps them while it closes.
     UnhookWinEvent(hook);
-    PostMessageW(hwnd, WM_CLOSE, 0, 0);
-    EXPECT_TRUE(uitest::PumpUntil([&] { return WaitForSingleObject(pi.hProcess, 0) == WAIT_OBJECT_0; }, 10000));
-    CloseHandle(pi.hThread);
-    CloseHandle(pi.hProcess);
+}
+
+// A screen reader in another process names every control a user meets on each of the three views
+// with words a person understands: its text, or for a picture (the folder button, the caption
+// buttons, the progress bar, the code to scan) its tooltip; never the layout's identifiers.
+TEST(Accessibility, EveryVisibleControlOfTheThreeViewsHasAPersonsName)
+{
+    uitest::EnsureGraphics();
+    const std::set<std::wstring> identifiers = LayoutIdentifiers();
+    ASSERT_GT(identifiers.count(L"ProgressInstall"), 0u);
+    ASSERT_GT(identifiers.count(L"SelectDirBtn"), 0u);
+    struct View {
+        const wchar_t* name;
+        std::vector<std::wstring> pictures;   // controls without words that must be named
+    };
+    const View views[] = {
+        {L"init", {L"更改安装位置", L"最小化", L"关闭"}},
+        {L"install", {L"安装进度"}},
+        {L"complete", {L"Navolo 搜友群二维码", L"最小化", L"关闭"}},
+    };
+    for (const View& view : views) {
+        SCOPED_TRACE(qeltest::WideToUtf8(view.name));
+        CHostedWindow host(view.name);
+        ASSERT_NE(host.Client(), nullptr);
+        const std::map<std::wstring, Child> children = ReadChildren(host.Client());
+        size_t visible = 0;
+        for (const auto& [name, child] : children) {
+            if ((child.state & STATE_SYSTEM_INVISIBLE) != 0)
+                continue;
+            ++visible;
+            EXPECT_FALSE(name.empty()) << "child " << child.id << " role " << child.role;
+            EXPECT_EQ(identifiers.count(name), 0u) << qeltest::WideToUtf8(name) << " is the layout's identifier";
+        }
+        EXPECT_GE(visible, view.pictures.size() + 1);
+        for (const std::wstring& picture : view.pictures) {
+            auto found = children.find(picture);
+            ASSERT_NE(found, children.end()) << qeltest::WideToUtf8(picture);
+            EXPECT_EQ(found->second.state & STATE_SYSTEM_INVISIBLE, 0) << qeltest::WideToUtf8(picture);
+        }
+    }
 }

@@ -5,6 +5,7 @@
 #include "support/ZipMaker.h"
 
 #include <gtest/gtest.h>
+#include <oleacc.h>
 
 #include <cwchar>
 
@@ -293,6 +294,44 @@ TEST_F(LayoutTest, FocusRingTakesItsColourFromTheLayout)
         window.Manager().SetFocus(button, true);
         const RECT p = button->GetPos();
         EXPECT_EQ(window.Paint().At((p.left + p.right) / 2, p.bottom + 3), c.ring);
+    }
+}
+
+// What a screen reader is told of a control without words: its tooltip, never the layout's name
+// or userdata; a picture without a tooltip is decoration, out of the tree.
+TEST_F(LayoutTest, ControlsWithoutWordsAreNamedByTheirTooltipsOnly)
+{
+    qeltest::CZipMaker maker;
+    maker.Add("Layout/Layout.xml",
+              "<Window size=\"200,100\"><VerticalLayout>"
+              "<Button name=\"BtnBare\" userdata=\"BareBtn\" />"
+              "<Button name=\"BtnTipped\" userdata=\"TippedBtn\" tooltip=\"更改安装位置\" />"
+              "<Progress name=\"ProgressBare\" />"
+              "<Label name=\"LabelPicture\" bkimage=\"Image/Code.png\" tooltip=\"二维码\" />"
+              "<Label name=\"LabelDecoration\" bkimage=\"Image/Icon.svg\" userdata=\"Icon\" />"
+              "</VerticalLayout></Window>",
+              true);
+    ASSERT_TRUE(uitest::UseSkinZip(maker));
+    uitest::CTestWindow window;
+    ASSERT_TRUE(window.Open());
+    struct Case {
+        const wchar_t* control;
+        LONG role;
+        const wchar_t* name;
+    };
+    const Case cases[] = {
+        {L"BtnBare", ROLE_SYSTEM_PUSHBUTTON, L""},
+        {L"BtnTipped", ROLE_SYSTEM_PUSHBUTTON, L"更改安装位置"},
+        {L"ProgressBare", ROLE_SYSTEM_PROGRESSBAR, L""},
+        {L"LabelPicture", ROLE_SYSTEM_GRAPHIC, L"二维码"},
+        {L"LabelDecoration", 0, L""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(qeltest::WideToUtf8(c.control));
+        const CControlUI* control = window.FindControl(c.control);
+        ASSERT_NE(control, nullptr);
+        EXPECT_EQ(control->GetAccessibleRole(), c.role);
+        EXPECT_EQ(control->GetAccessibleName(), c.name);
     }
 }
 

@@ -631,6 +631,11 @@ TEST(UninstallWindow, ShowsItsChoicesToAccessibilityToolsTabWalksThemAndEscRemov
     for (const wchar_t* name : {L"搜索结果不够准确", L"占用电脑资源太多", L"功能太少，不好用", L"出现错误或崩溃", L"已有其他搜索工具",
                                 L"其他原因", L"保留我的设置", L"删除我的搜索数据", L"确定卸载", L"暂不卸载"})
         EXPECT_EQ(1u, children.count(name)) << name << "\n" << seen;
+    // Every control has words a screen reader can say, the pictures their tooltips (the
+    // progress view's bar is in the tree, hidden, already).
+    EXPECT_EQ(0u, children.count(L"")) << "a control without a name\n" << seen;
+    for (const wchar_t* name : {L"最小化", L"关闭", L"卸载进度", L"QQ、邮箱或电话（选填）", L"您希望我们改进的地方（选填）"})
+        EXPECT_EQ(1u, children.count(name)) << name << "\n" << seen;
     if (children.count(L"保留我的设置") != 0) {
         EXPECT_NE(0, children.at(L"保留我的设置") & STATE_SYSTEM_CHECKED) << "kept by default";
     }

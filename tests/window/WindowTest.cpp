@@ -728,7 +728,8 @@ TEST_F(WindowRun, TheWholeInstallByKeyboardWithTheAccessibilityTreeOfEachView)
     EXPECT_TRUE(HasAccessible(init, ROLE_SYSTEM_CHECKBUTTON, L"我已阅读并同意"));
     EXPECT_TRUE(HasAccessible(init, ROLE_SYSTEM_CHECKBUTTON, L"创建桌面快捷方式"));
     EXPECT_TRUE(HasAccessible(init, ROLE_SYSTEM_CHECKBUTTON, L"开机启动并设为系统默认搜索"));
-    EXPECT_TRUE(HasAccessible(init, ROLE_SYSTEM_TEXT, L"")) << "the folder edit";
+    EXPECT_TRUE(HasAccessible(init, ROLE_SYSTEM_TEXT, L"安装位置")) << "the folder edit";
+    EXPECT_TRUE(HasAccessible(init, ROLE_SYSTEM_PUSHBUTTON, L"更改安装位置")) << "the folder button";
 
     ASSERT_TRUE(TabTo(s, L"创建桌面快捷方式")) << DescribeTree(s.Window());
     s.PressKey(VK_SPACE);
@@ -737,7 +738,7 @@ TEST_F(WindowRun, TheWholeInstallByKeyboardWithTheAccessibilityTreeOfEachView)
     ASSERT_TRUE(s.WaitForLine(L"xm event BeforeInstall")) << s.Current().raw;
     Pause(800);
     const std::vector<qeltest::AccessibleItem> install = qeltest::ReadAccessibleChildren(s.Window());
-    EXPECT_TRUE(HasAccessible(install, ROLE_SYSTEM_PROGRESSBAR, L"")) << "the progress bar";
+    EXPECT_TRUE(HasAccessible(install, ROLE_SYSTEM_PROGRESSBAR, L"安装进度")) << "the progress bar";
     EXPECT_TRUE(HasAccessible(install, ROLE_SYSTEM_STATICTEXT, L"安装中...  (")) << "the progress label";
 
     ASSERT_TRUE(WaitForCompletion(s)) << s.Current().raw;
