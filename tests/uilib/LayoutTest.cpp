@@ -279,13 +279,9 @@ TEST_F(LayoutTest, FocusRingTakesItsColourFromTheLayout)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.window);
-        qeltest::CZipMaker maker;
-        maker.Add("Layout/Layout.xml",
-                  std::string(c.window) +
-                      "<VerticalLayout bkcolor=\"#FF000000\"><Button name=\"B\" padding=\"50,30,0,0\" width=\"100\" "
-                      "height=\"30\" borderround=\"30,30\" /></VerticalLayout></Window>",
-                  true);
-        ASSERT_TRUE(uitest::UseSkinZip(maker));
+        ASSERT_TRUE(uitest::UseLayout(std::string(c.window) +
+                                      "<VerticalLayout bkcolor=\"#FF000000\"><Button name=\"B\" padding=\"50,30,0,0\" "
+                                      "width=\"100\" height=\"30\" borderround=\"30,30\" /></VerticalLayout></Window>"));
         uitest::CTestWindow window;
         ASSERT_TRUE(window.Open());
         CControlUI* button = window.FindControl(L"B");
@@ -301,17 +297,13 @@ TEST_F(LayoutTest, FocusRingTakesItsColourFromTheLayout)
 // or userdata; a picture without a tooltip is decoration, out of the tree.
 TEST_F(LayoutTest, ControlsWithoutWordsAreNamedByTheirTooltipsOnly)
 {
-    qeltest::CZipMaker maker;
-    maker.Add("Layout/Layout.xml",
-              "<Window size=\"200,100\"><VerticalLayout>"
-              "<Button name=\"BtnBare\" userdata=\"BareBtn\" />"
-              "<Button name=\"BtnTipped\" userdata=\"TippedBtn\" tooltip=\"更改安装位置\" />"
-              "<Progress name=\"ProgressBare\" />"
-              "<Label name=\"LabelPicture\" bkimage=\"Image/Code.png\" tooltip=\"二维码\" />"
-              "<Label name=\"LabelDecoration\" bkimage=\"Image/Icon.svg\" userdata=\"Icon\" />"
-              "</VerticalLayout></Window>",
-              true);
-    ASSERT_TRUE(uitest::UseSkinZip(maker));
+    ASSERT_TRUE(uitest::UseLayout("<Window size=\"200,100\"><VerticalLayout>"
+                                  "<Button name=\"BtnBare\" userdata=\"BareBtn\" />"
+                                  "<Button name=\"BtnTipped\" userdata=\"TippedBtn\" tooltip=\"更改安装位置\" />"
+                                  "<Progress name=\"ProgressBare\" />"
+                                  "<Label name=\"LabelPicture\" bkimage=\"Image/Code.png\" tooltip=\"二维码\" />"
+                                  "<Label name=\"LabelDecoration\" bkimage=\"Image/Icon.svg\" userdata=\"Icon\" />"
+                                  "</VerticalLayout></Window>"));
     uitest::CTestWindow window;
     ASSERT_TRUE(window.Open());
     struct Case {

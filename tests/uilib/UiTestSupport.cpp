@@ -32,6 +32,13 @@ bool UseSkinZip(const qeltest::CZipMaker& maker)
     return qelui::CUIApp::SetResourceZip(kept.back().data(), kept.back().size(), L"");
 }
 
+bool UseLayout(const std::string& xml)
+{
+    qeltest::CZipMaker maker;
+    maker.Add("Layout/Layout.xml", xml, true);
+    return UseSkinZip(maker);
+}
+
 void EnsureGraphics()
 {
     static bool started = [] {

@@ -22,6 +22,8 @@ void UseRealSkin();
 // Hands the toolkit a package made in memory; its bytes are kept for the life of the process,
 // as the toolkit expects of a mapped resource.
 bool UseSkinZip(const qeltest::CZipMaker& maker);
+// Hands the toolkit a package that holds only this layout as "Layout/Layout.xml".
+bool UseLayout(const std::string& xml);
 
 // Starts GDI+ and COM once per process.
 void EnsureGraphics();

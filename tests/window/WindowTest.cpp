@@ -733,6 +733,7 @@ TEST_F(WindowRun, TheWholeInstallByKeyboardWithTheAccessibilityTreeOfEachView)
 
     ASSERT_TRUE(TabTo(s, L"创建桌面快捷方式")) << DescribeTree(s.Window());
     s.PressKey(VK_SPACE);
+    EXPECT_TRUE(s.Screenshot(ScreenshotPath(L"keyboard-init-view")));   // the focus ring on the option
     ASSERT_TRUE(TabTo(s, L"快速安装")) << DescribeTree(s.Window());
     s.PressKey(VK_RETURN);
     ASSERT_TRUE(s.WaitForLine(L"xm event BeforeInstall")) << s.Current().raw;
@@ -747,6 +748,7 @@ TEST_F(WindowRun, TheWholeInstallByKeyboardWithTheAccessibilityTreeOfEachView)
     EXPECT_TRUE(HasAccessible(complete, ROLE_SYSTEM_PUSHBUTTON, L"立即体验"));
     EXPECT_TRUE(HasAccessible(complete, ROLE_SYSTEM_STATICTEXT, L"欢迎成为第"));
     EXPECT_TRUE(IsFocused(s.Window(), L"立即体验")) << "the start button has the focus";
+    EXPECT_TRUE(s.Screenshot(ScreenshotPath(L"keyboard-complete-view")));   // and on the start button
     s.PressKey(VK_RETURN);
     const Transcript t = s.Finish();
     EXPECT_EQ(0u, t.exitCode);
