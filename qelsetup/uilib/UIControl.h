@@ -143,8 +143,8 @@ public:
     virtual bool CanTakeFocus() const { return false; }
 
     // What an accessibility client is told: role (0 keeps the control out of the tree), name
-    // (its text, else its tooltip), state (STATE_SYSTEM_ flags), value (false
-    // for controls without one) and the name of the default action (empty without one).
+    // (its text, else its tooltip), state (STATE_SYSTEM_ flags), value (false for controls
+    // without one) and the name of the default action (empty without one).
     virtual LONG GetAccessibleRole() const;
     virtual std::wstring GetAccessibleName() const;
     virtual LONG GetAccessibleState() const;
