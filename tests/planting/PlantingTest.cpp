@@ -17,13 +17,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
 using qeltest::LaunchRequest;
 using qeltest::Transcript;
+using qeltest::WaitFor;
 
 namespace {
 
@@ -32,17 +32,6 @@ const wchar_t kUninstallKey[] = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\
 const unsigned kInstallFinished = 3014;
 
 void Pause(unsigned ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
-
-bool WaitFor(const std::function<bool()>& condition, unsigned timeoutMs)
-{
-    const ULONGLONG end = GetTickCount64() + timeoutMs;
-    while (!condition()) {
-        if (GetTickCount64() > end)
-            return false;
-        Pause(200);
-    }
-    return true;
-}
 
 std::wstring DownloadsFolder()
 {
