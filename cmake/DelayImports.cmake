@@ -15,6 +15,9 @@
 # first holds, so the call would jump to address 0. Every export's stub is therefore named as
 # undefined on the link line (the response file lib<name>_delayed.keep), which keeps them all.
 set(QEL_DELAYED_LIBRARIES bcrypt comctl32 crypt32 dwmapi gdiplus oleacc version wintrust)
+if(NOT CMAKE_DLLTOOL OR NOT CMAKE_NM)
+  message(FATAL_ERROR "the toolchain's dlltool and nm are needed for the delay-load import libraries")
+endif()
 
 function(qel_make_delay_import_library name out keep)
   execute_process(COMMAND ${CMAKE_C_COMPILER} -print-file-name=lib${name}.a
