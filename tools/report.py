@@ -157,6 +157,13 @@ def reg_data(values, name):
     return decode_reg_value(values[name]).split(" ", 1)[-1] if name in values else "(missing)"
 
 
+def program_of(command):
+    """The program a command line starts: the quoted path, or the text up to the first space."""
+    if command.startswith('"'):
+        return command[1:command.find('"', 1)] if '"' in command[1:] else command[1:]
+    return command.split(" ", 1)[0]
+
+
 def summary(records, files, before_dir, after_dir, work_dir):
     """A few sentences on the whole run, from the same sources as the sections below."""
     exits = [v for k, v in records if k == "exit"]
@@ -177,10 +184,12 @@ def summary(records, files, before_dir, after_dir, work_dir):
         links = sum(1 for l in added if ".lnk" in l)
         lines.append("Installed into %s: %d files; %d shortcuts (Start menu and desktop)." % (folder, in_folder, links))
         uninstaller = reg_data(uninstall, "UninstallString")
-        present = any(l.startswith("  + " + uninstaller.replace("\\", "/") + "  ") for l in added)
-        lines.append("Uninstall entry \"%s\" version %s, uninstaller %s%s; channel %s." % (
+        present = any(l.startswith("  + " + program_of(uninstaller).replace("\\", "/") + "  ") for l in added)
+        lines.append("Uninstall entry \"%s\" version %s, UninstallString %s%s; channel %s." % (
             reg_data(uninstall, "DisplayName"), reg_data(uninstall, "DisplayVersion"), uninstaller,
             "" if present else " (not in the payload)", reg_data(product, "UnionId")))
+        run = read_reg(after_dir + "/user.reg").get("Software\\Microsoft\\Windows\\CurrentVersion\\Run", {})
+        lines.append("Start with Windows (HKCU\\...\\CurrentVersion\\Run, value Navolo): %s." % reg_data(run, "Navolo"))
     else:
         lines.append("Nothing was installed: the product key has no AppPath.")
     if work_dir:

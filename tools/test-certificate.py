@@ -1,11 +1,14 @@
 #!/usr/bin/python3
-"""Makes the build's code-signing test certificate and its key (PEM): test-signing.crt, test-signing.key.
+"""Makes the build's code-signing test certificates and their keys (PEM).
 
-  test-certificate.py OUT_DIR
+  test-certificate.py OUT_DIR            test-signing.crt, test-signing.key: what the build signs with
+  test-certificate.py OUT_DIR other      other-signing.crt, other-signing.key: a second certificate
+                                         of another name and key, for the tests that show that a
+                                         library signed by someone else is refused
 
-The key is derived from a fixed seed and the certificate has fixed dates and serial number, so
-every build makes the same certificate and two builds of the same sources sign to the same bytes.
-The key is therefore no secret: a test certificate never signs a release (see the README).
+Each key is derived from a fixed seed and each certificate has fixed dates and serial number, so
+every build makes the same certificates and two builds of the same sources sign to the same bytes.
+The keys are therefore no secret: a test certificate never signs a release (see the README).
 """
 import datetime
 import os
@@ -17,7 +20,11 @@ from cryptography.hazmat.primitives import hashes, serialization
 from cryptography.hazmat.primitives.asymmetric import rsa
 from cryptography.x509.oid import ExtendedKeyUsageOID, NameOID
 
-SEED = "QELInstaller test code signing 1"
+# name: (key seed, common name, organisation, serial number)
+CERTIFICATES = {
+    "test": ("QELInstaller test code signing 1", "Tarvik Test Code Signing", "Tarvik", 0x5145_4C16),
+    "other": ("QELInstaller other code signing 1", "Other Test Code Signing", "Other", 0x5145_4C17),
+}
 KEY_BITS = 2048
 PUBLIC_EXPONENT = 65537
 
@@ -54,8 +61,8 @@ def seeded_prime(rng, bits):
             return candidate
 
 
-def seeded_key():
-    rng = random.Random(SEED)
+def seeded_key(seed):
+    rng = random.Random(seed)
     p = seeded_prime(rng, KEY_BITS // 2)
     q = seeded_prime(rng, KEY_BITS // 2)
     while q == p:
@@ -65,16 +72,16 @@ def seeded_key():
     return rsa.RSAPrivateNumbers(p, q, d, d % (p - 1), d % (q - 1), pow(q, -1, p), public).private_key()
 
 
-def certificate(key):
+def certificate(key, common_name, organisation, serial):
     name = x509.Name([
-        x509.NameAttribute(NameOID.COMMON_NAME, "Tarvik Test Code Signing"),
-        x509.NameAttribute(NameOID.ORGANIZATION_NAME, "Tarvik"),
+        x509.NameAttribute(NameOID.COMMON_NAME, common_name),
+        x509.NameAttribute(NameOID.ORGANIZATION_NAME, organisation),
     ])
     utc = datetime.timezone.utc
     return (x509.CertificateBuilder()
             .subject_name(name).issuer_name(name)
             .public_key(key.public_key())
-            .serial_number(0x5145_4C16)
+            .serial_number(serial)
             .not_valid_before(datetime.datetime(2026, 1, 1, tzinfo=utc))
             .not_valid_after(datetime.datetime(2056, 1, 1, tzinfo=utc))
             .add_extension(x509.BasicConstraints(ca=True, path_length=0), critical=True)
@@ -93,12 +100,15 @@ def write_if_changed(path, data):
 
 
 def main(argv):
-    if len(argv) != 1:
+    if len(argv) not in (1, 2) or (len(argv) == 2 and argv[1] not in CERTIFICATES):
         sys.exit(__doc__)
-    key = seeded_key()
-    write_if_changed(os.path.join(argv[0], "test-signing.key"), key.private_bytes(
+    name = argv[1] if len(argv) == 2 else "test"
+    seed, common_name, organisation, serial = CERTIFICATES[name]
+    key = seeded_key(seed)
+    write_if_changed(os.path.join(argv[0], name + "-signing.key"), key.private_bytes(
         serialization.Encoding.PEM, serialization.PrivateFormat.PKCS8, serialization.NoEncryption()))
-    write_if_changed(os.path.join(argv[0], "test-signing.crt"), certificate(key).public_bytes(serialization.Encoding.PEM))
+    write_if_changed(os.path.join(argv[0], name + "-signing.crt"),
+                     certificate(key, common_name, organisation, serial).public_bytes(serialization.Encoding.PEM))
 
 
 if __name__ == "__main__":

@@ -2,7 +2,9 @@
 # main job. The product's users run a zh_CN system, so the ANSI code page is 936.
 . "$(dirname "${BASH_SOURCE[0]}")/paths.sh"
 export WINEDEBUG=${WINEDEBUG:--all,err+module}
-export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+# QEL_EXTRA_DLL_OVERRIDES adds overrides of a test's own ("a,b=n,b"): Wine takes them from the
+# environment its processes start with, not from one a program sets for its children.
+export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d${QEL_EXTRA_DLL_OVERRIDES:+;$QEL_EXTRA_DLL_OVERRIDES}"
 export LC_ALL=zh_CN.UTF-8
 export WINEARCH=win64
 # Set up by enable-i386.sh when this machine runs 32-bit code only through an emulator.

@@ -2,11 +2,12 @@
 // Every text argument is a wide string; every export uses the stdcall convention.
 
 #include <windows.h>
-#include <aclapi.h>
 #include <objbase.h>
 #include <shlobj.h>
 #include <shobjidl.h>
 #include <shlwapi.h>
+
+#include "FolderAccess.h"
 
 #include "utility/base/Handles.h"
 
@@ -68,37 +69,14 @@ std::wstring Text(const wchar_t* text) { return text != nullptr ? text : L""; }
 
 extern "C" {
 
-// Gives the local Users group modify rights on the folder, inherited by what it holds.
+// Makes the install folder the system's and the administrators' (the local Users may read and
+// run its programs) and gives the Users modify rights only on the data folder inside it, which it
+// creates (FolderAccess.h).
 BOOL WINAPI AllowAccountPrivilege(const wchar_t* folder)
 {
     if (folder == nullptr || *folder == L'\0')
         return FALSE;
-    PSID users = nullptr;
-    SID_IDENTIFIER_AUTHORITY nt = SECURITY_NT_AUTHORITY;
-    if (!AllocateAndInitializeSid(&nt, 2, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_USERS, 0, 0, 0, 0, 0, 0, &users))
-        return FALSE;
-    auto freeUsers = qel::MakeScopeGuard([users] { FreeSid(users); });
-
-    PACL oldAcl = nullptr;
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
-    if (GetNamedSecurityInfoW(folder, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &oldAcl, nullptr,
-                              &descriptor) != ERROR_SUCCESS)
-        return FALSE;
-    qel::CLocalMemory ownDescriptor(descriptor);
-
-    EXPLICIT_ACCESSW access = {};
-    access.grfAccessPermissions = FILE_GENERIC_READ | FILE_GENERIC_WRITE | FILE_GENERIC_EXECUTE | DELETE;
-    access.grfAccessMode = GRANT_ACCESS;
-    access.grfInheritance = SUB_CONTAINERS_AND_OBJECTS_INHERIT;
-    access.Trustee.TrusteeForm = TRUSTEE_IS_SID;
-    access.Trustee.TrusteeType = TRUSTEE_IS_GROUP;
-    access.Trustee.ptstrName = static_cast<LPWSTR>(users);
-    PACL newAcl = nullptr;
-    if (SetEntriesInAclW(1, &access, oldAcl, &newAcl) != ERROR_SUCCESS)
-        return FALSE;
-    qel::CLocalMemory ownAcl(newAcl);
-    return SetNamedSecurityInfoW(const_cast<wchar_t*>(folder), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
-                                 newAcl, nullptr) == ERROR_SUCCESS;
+    return funchelper::SetProductFolderAccess(folder) ? TRUE : FALSE;
 }
 
 // "<desktop>\<display name>.lnk" starting the main program in its own folder.

@@ -3,9 +3,12 @@
 // own script engine.
 #include "UninstallRun.h"
 
+#include "utility/base/SystemLibrary.h"
+
 #include <windows.h>
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, LPWSTR, int)
 {
+    qel::LoadLibrariesFromSystemFolderOnly();
     return qel::RunUninstaller();
 }

@@ -6,6 +6,7 @@
 #include "utility/base/DebugOutput.h"
 #include "utility/base/Handles.h"
 #include "utility/base/ResourceLoader.h"
+#include "utility/base/SystemLibrary.h"
 #include "utility/base/TextConvert.h"
 #include "utility/qelscriptengine/QELScriptEngine.h"
 #include "utility/qelscriptengine/ScriptGlobals.h"
@@ -184,7 +185,7 @@ namespace {
 // system scales the window.
 void BecomeDpiAware()
 {
-    CModule shcore(LoadLibraryW(L"Shcore.dll"));
+    CModule shcore(LoadSystemLibrary(L"Shcore.dll"));
     if (!shcore)
         return;
     using SetAwarenessFn = HRESULT(WINAPI*)(int);

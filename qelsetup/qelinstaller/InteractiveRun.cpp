@@ -8,6 +8,7 @@
 #include "../utility/base/DebugOutput.h"
 #include "../utility/base/Handles.h"
 #include "../utility/base/ResourceLoader.h"
+#include "../utility/base/SystemLibrary.h"
 #include "../utility/stat/NvStatModule.h"
 #include "../utility/stat/StatSettings.h"
 
@@ -30,7 +31,7 @@ const int kPerMonitorDpiAware = 2;
 void EnableDpiAwareness()
 {
     using SetProcessDpiAwarenessFn = HRESULT(WINAPI*)(int);
-    CModule shcore(LoadLibraryW(L"Shcore.dll"));
+    CModule shcore(LoadSystemLibrary(L"Shcore.dll"));
     const auto setAwareness =
         shcore ? reinterpret_cast<SetProcessDpiAwarenessFn>(
                      reinterpret_cast<void*>(GetProcAddress(shcore.Get(), "SetProcessDpiAwareness"))) : nullptr;

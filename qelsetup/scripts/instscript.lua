@@ -62,6 +62,12 @@ local function file_name_of(path)
   return string.match(path, ".*\\([^\\]+.*)$") or path
 end
 
+-- A program's path as a command names it: in double quotes, so that a folder with spaces
+-- ("C:\Program Files (x86)\...") is not read as a shorter program with arguments.
+local function quoted(path)
+  return '"' .. path .. '"'
+end
+
 function paht_remove_filename(path)
   return string.match(path, "^(%a:\\.+)\\[^\\]*$") or string.sub(path, 1, 3)
 end
@@ -438,7 +444,7 @@ local function registry_list()
     entry("HKLM", uninst, "NoModify", "REG_DWORD", 1, true),
     entry("HKLM", uninst, "NoRepair", "REG_DWORD", 1, true),
     entry("HKLM", uninst, "Publisher", "REG_SZ", global_company_name, true),
-    entry("HKLM", uninst, "UninstallString", "REG_SZ", global_install_path .. "\\Uninstall.exe", true),
+    entry("HKLM", uninst, "UninstallString", "REG_SZ", quoted(global_install_path .. "\\Uninstall.exe"), true),
     entry("HKLM", uninst, "InstallLocation", "REG_SZ", global_install_path, true),
     entry("HKLM", uninst, "InstallDate", "REG_SZ", os.date("%Y%m%d"), true),
   }
@@ -542,7 +548,7 @@ function QELSE_OnInstall()
 
   if ShouldStartWithWindowsChk then
     Lua_RegAdd("HKCU", "Software\\Microsoft\\Windows\\CurrentVersion\\Run", "Navolo", "REG_SZ",
-      global_install_path .. "\\Navolo.exe /startup system", true)
+      quoted(global_install_path .. "\\Navolo.exe") .. " /startup system", true)
   else
     Lua_RegDel("HKCU", "Software\\Microsoft\\Windows\\CurrentVersion\\Run", "Navolo")
   end

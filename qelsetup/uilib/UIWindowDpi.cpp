@@ -2,6 +2,7 @@
 
 #include "utility/base/DebugOutput.h"
 #include "utility/base/Handles.h"
+#include "utility/base/SystemLibrary.h"
 
 namespace qelui {
 
@@ -25,7 +26,7 @@ int ScreenLogPixels()
 
 bool QueryWindowDpi(HWND window, int& dpi)
 {
-    qel::CModule shcore(LoadLibraryW(L"Shcore.dll"));
+    qel::CModule shcore(qel::LoadSystemLibrary(L"Shcore.dll"));
     const auto getDpi = shcore ? reinterpret_cast<GetDpiForMonitorFn>(
                                         reinterpret_cast<void*>(GetProcAddress(shcore.Get(), "GetDpiForMonitor"))) : nullptr;
     if (getDpi == nullptr) {

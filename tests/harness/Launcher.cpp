@@ -1,7 +1,12 @@
 // qeltest_launcher: runs a program under the debug API and writes a transcript of what it did.
 //
 //   qeltest_launcher --transcript FILE [--answers LIST] [--listen] [--timeout SECONDS]
-//                    [--args "COMMAND TAIL"] PROGRAM
+//                    [--folder DIR] [--args "COMMAND TAIL"] PROGRAM
+//   qeltest_launcher --transcript FILE [...] --command "COMMAND LINE"
+//
+// --command runs a whole command line as it stands and lets the system read the program from it,
+// as the system starts an uninstall entry's command or a start-with-Windows value. --folder is
+// the program's current folder (default: the launcher's).
 //
 // Transcript (UTF-8, one record a line; in values \\ \r \n \t stand for themselves):
 //   debug: TEXT                       each debug line, decoded from the ANSI code page
@@ -70,6 +75,8 @@ struct Options {
     DWORD timeoutSeconds = 300;
     std::wstring arguments;
     std::wstring program;
+    std::wstring command;
+    std::wstring folder;
 };
 
 int ButtonId(const std::wstring& name)
@@ -113,12 +120,16 @@ bool ParseOptions(int argc, wchar_t** argv, Options& options)
             options.timeoutSeconds = wcstoul(argv[++i], nullptr, 10);
         else if (arg == L"--args" && hasValue)
             options.arguments = argv[++i];
+        else if (arg == L"--command" && hasValue)
+            options.command = argv[++i];
+        else if (arg == L"--folder" && hasValue)
+            options.folder = argv[++i];
         else if (options.program.empty())
             options.program = arg;
         else
             return false;
     }
-    return !options.transcript.empty() && !options.program.empty();
+    return !options.transcript.empty() && options.program.empty() != options.command.empty();
 }
 
 // --- listener window -------------------------------------------------------------------------
@@ -417,14 +428,15 @@ int wmain(int argc, wchar_t** argv)
 {
     Options options;
     if (!ParseOptions(argc, argv, options)) {
-        fwprintf(stderr, L"usage: qeltest_launcher --transcript FILE [--answers LIST] [--listen] [--timeout S] [--args TAIL] PROGRAM\n");
+        fwprintf(stderr, L"usage: qeltest_launcher --transcript FILE [--answers LIST] [--listen] [--timeout S] "
+                         L"[--folder DIR] [--args TAIL] PROGRAM | --command LINE\n");
         return 2;
     }
     g_transcript = _wfopen(options.transcript.c_str(), L"wb");
     if (g_transcript == nullptr)
         return 3;
 
-    std::wstring commandLine = L"\"" + options.program + L"\"";
+    std::wstring commandLine = options.command.empty() ? L"\"" + options.program + L"\"" : options.command;
     if (!options.arguments.empty())
         commandLine += L" " + options.arguments;
     if (options.listen) {
@@ -436,8 +448,10 @@ int wmain(int argc, wchar_t** argv)
     PROCESS_INFORMATION pi = {};
     std::vector<wchar_t> mutableLine(commandLine.begin(), commandLine.end());
     mutableLine.push_back(L'\0');
-    if (!CreateProcessW(options.program.c_str(), mutableLine.data(), nullptr, nullptr, FALSE, DEBUG_ONLY_THIS_PROCESS,
-                        nullptr, nullptr, &si, &pi)) {
+    const wchar_t* program = options.command.empty() ? options.program.c_str() : nullptr;
+    const wchar_t* folder = options.folder.empty() ? nullptr : options.folder.c_str();
+    if (!CreateProcessW(program, mutableLine.data(), nullptr, nullptr, FALSE, DEBUG_ONLY_THIS_PROCESS,
+                        nullptr, folder, &si, &pi)) {
         Record(L"error: CreateProcessW failed " + std::to_wstring(GetLastError()));
         fclose(g_transcript);
         return 4;

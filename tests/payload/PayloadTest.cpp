@@ -1,9 +1,11 @@
 #include "support/TestSupport.h"
 
+#include "FolderAccess.h"
 #include "utility/base/Handles.h"
 
 #include <windows.h>
 #include <aclapi.h>
+#include <sddl.h>
 #include <shlobj.h>
 #include <shobjidl.h>
 
@@ -159,16 +161,105 @@ TEST_F(HelperLibrary, DesktopAndTaskbarShortcutsPointAtTheProgramAndUnpinRemoves
     EXPECT_FALSE(qeltest::FileExists(pinned));
 }
 
-// Wine keeps no access list of its own for a file (it turns a DACL into Unix mode bits), so the
-// entry for Users cannot be read back here; what can be shown is that the system took the new
-// DACL for an existing folder and that a missing folder is refused.
-TEST_F(HelperLibrary, AllowAccountPrivilegeIsAcceptedForAFolderAndRefusedForAMissingOne_WineKeepsNoFileAcl)
+// Wine keeps no access list of its own for a file (it turns a DACL into Unix mode bits), so what
+// a folder was given cannot be read back here (FolderAccess below reads the lists as built); what
+// can be shown is that the system took both lists, that the data folder is made and that a
+// missing folder is refused.
+TEST_F(HelperLibrary, AllowAccountPrivilegeMakesTheDataFolderAndRefusesAMissingFolder_WineKeepsNoFileAcl)
 {
     auto allow = Export<BOOL(WINAPI*)(const wchar_t*)>("AllowAccountPrivilege");
     qeltest::TempDir dir;
     EXPECT_TRUE(allow(dir.Path().c_str()));
+    EXPECT_TRUE(qeltest::FileExists(dir.File(L"Data")));
     EXPECT_FALSE(allow((dir.Path() + L"\\missing").c_str()));
+    EXPECT_FALSE(qeltest::FileExists(dir.Path() + L"\\missing"));
     EXPECT_FALSE(allow(L""));
+}
+
+// The access lists the helper sets, read back entry by entry as it builds them: the install
+// folder, cut off from its parent's entries (a folder under D:\ or C:\ would let every signed-in
+// user change its programs), is the system's and the administrators'; Users and app packages may
+// only read and run it. Only the data folder inside adds modify rights for Users.
+std::string TrusteeName(PSID sid)
+{
+    const struct {
+        WELL_KNOWN_SID_TYPE type;
+        const char* name;
+    } known[] = {{WinLocalSystemSid, "SYSTEM"}, {WinBuiltinAdministratorsSid, "Administrators"}, {WinBuiltinUsersSid, "Users"}};
+    for (const auto& k : known) {
+        BYTE buffer[SECURITY_MAX_SID_SIZE];
+        DWORD size = sizeof buffer;
+        if (CreateWellKnownSid(k.type, nullptr, buffer, &size) && EqualSid(sid, buffer))
+            return k.name;
+    }
+    LPWSTR text = nullptr;
+    std::string name = "unknown";
+    if (ConvertSidToStringSidW(sid, &text)) {
+        name = qeltest::WideToUtf8(text);
+        LocalFree(text);
+    }
+    return name == "S-1-15-2-1" ? "ALL APPLICATION PACKAGES" : name;
+}
+
+std::string RightsName(ACCESS_MASK mask)
+{
+    switch (mask) {
+    case FILE_ALL_ACCESS: return "full control";
+    case FILE_GENERIC_READ | FILE_GENERIC_EXECUTE: return "read and execute";
+    case FILE_GENERIC_READ | FILE_GENERIC_WRITE | FILE_GENERIC_EXECUTE | DELETE: return "modify";
+    default: {
+        char hex[16];
+        snprintf(hex, sizeof hex, "0x%08lx", static_cast<unsigned long>(mask));
+        return hex;
+    }
+    }
+}
+
+// "<trustee>: allow <rights> to <what inherits>" for each entry, in order.
+std::vector<std::string> Entries(const qel::CLocalMemory& memory)
+{
+    const PACL acl = static_cast<PACL>(memory.Get());
+    std::vector<std::string> entries;
+    for (DWORD i = 0; acl != nullptr && i < acl->AceCount; ++i) {
+        void* ace = nullptr;
+        if (!GetAce(acl, i, &ace))
+            break;
+        const auto* header = static_cast<ACE_HEADER*>(ace);
+        if (header->AceType != ACCESS_ALLOWED_ACE_TYPE) {
+            entries.push_back("an entry of type " + std::to_string(header->AceType));
+            continue;
+        }
+        const auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(ace);
+        const BYTE inheritance = header->AceFlags & (OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE | INHERIT_ONLY_ACE);
+        const char* reach = inheritance == (OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE) ? "the folder, its subfolders and files"
+                            : inheritance == 0                                         ? "the folder alone"
+                                                                                       : "part of the tree";
+        entries.push_back(TrusteeName(const_cast<DWORD*>(&allowed->SidStart)) + ": allow " + RightsName(allowed->Mask) +
+                          " to " + reach);
+    }
+    return entries;
+}
+
+TEST(FolderAccess, TheInstallFolderIsReadAndRunForUsersAndOnlyItsDataFolderIsTheirsToChange)
+{
+    const std::wstring folder = L"D:\\Apps\\Navolo";
+    std::vector<funchelper::FolderAccess> lists;
+    ASSERT_TRUE(funchelper::BuildProductFolderAccess(folder + L"\\", lists));
+    ASSERT_EQ(2u, lists.size());
+
+    EXPECT_EQ(folder, lists[0].folder);
+    EXPECT_FALSE(lists[0].inheritsFromParent);
+    EXPECT_EQ((std::vector<std::string>{
+                  "SYSTEM: allow full control to the folder, its subfolders and files",
+                  "Administrators: allow full control to the folder, its subfolders and files",
+                  "Users: allow read and execute to the folder, its subfolders and files",
+                  "ALL APPLICATION PACKAGES: allow read and execute to the folder, its subfolders and files",
+              }),
+              Entries(lists[0].acl));
+
+    EXPECT_EQ(folder + L"\\Data", lists[1].folder);
+    EXPECT_TRUE(lists[1].inheritsFromParent) << "it keeps the install folder's entries";
+    EXPECT_EQ((std::vector<std::string>{"Users: allow modify to the folder, its subfolders and files"}), Entries(lists[1].acl));
 }
 
 const wchar_t kShellExtClsid[] = L"CLSID\\{6C1E9C5E-3A5B-4C1D-9E77-4E1F6B0A2D31}";

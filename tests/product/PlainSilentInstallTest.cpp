@@ -72,7 +72,7 @@ TEST_F(PlainSilentInstall, WritesTheTwentyFourRegistryValuesInTheirViews)
         {HKEY_LOCAL_MACHINE, &kUninstallKey, L"NoModify", REG_DWORD, L"", 1},
         {HKEY_LOCAL_MACHINE, &kUninstallKey, L"NoRepair", REG_DWORD, L"", 1},
         {HKEY_LOCAL_MACHINE, &kUninstallKey, L"Publisher", REG_SZ, L"Tarvik Software Co., Ltd.", 0},
-        {HKEY_LOCAL_MACHINE, &kUninstallKey, L"UninstallString", REG_SZ, folder + L"\\Uninstall.exe", 0},
+        {HKEY_LOCAL_MACHINE, &kUninstallKey, L"UninstallString", REG_SZ, L"\"" + folder + L"\\Uninstall.exe\"", 0},
         {HKEY_LOCAL_MACHINE, &kUninstallKey, L"InstallLocation", REG_SZ, folder, 0},
         {HKEY_LOCAL_MACHINE, &kUninstallKey, L"InstallDate", REG_SZ, Today(), 0},
     };
@@ -92,13 +92,30 @@ TEST_F(PlainSilentInstall, WritesTheTwentyFourRegistryValuesInTheirViews)
         << "the machine keys belong to the 32-bit view";
 }
 
-TEST_F(PlainSilentInstall, WritesTheOptionsAndTheStartWithWindowsEntry)
+// Windows starts the start-with-Windows command as it stands, with no program named apart
+// (CreateProcess reads the program from the command line): the quotes keep the path with its
+// spaces one program, and the product starts in the background.
+TEST_F(PlainSilentInstall, WritesTheOptionsAndAQuotedStartWithWindowsCommandThatStartsTheProduct)
 {
     struct Option { const wchar_t* name; DWORD value; };
     for (const Option& o : {Option{L"QuickLaunchChk", 1}, Option{L"StartMenuShortcutChk", 1}, Option{L"ReplaceSysSearch", 1}})
         EXPECT_EQ(o.value, ReadValue(HKEY_CURRENT_USER, kProductKey, o.name, 0).number) << o.name;
-    EXPECT_EQ(kInstallFolder + L"\\Navolo.exe /startup system",
-              ReadValue(HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Run", L"Navolo", 0).text);
+    const std::wstring command =
+        ReadValue(HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Run", L"Navolo", 0).text;
+    ASSERT_EQ(L"\"" + kInstallFolder + L"\\Navolo.exe\" /startup system", command);
+
+    std::wstring line = command;
+    STARTUPINFOW startup = {sizeof startup};
+    PROCESS_INFORMATION process = {};
+    ASSERT_TRUE(CreateProcessW(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process));
+    const qel::CHandle started(process.hProcess);
+    const qel::CHandle thread(process.hThread);
+    const HWND product = WaitForProductWindow(15000);
+    ASSERT_NE(nullptr, product);
+    EXPECT_TRUE(IsIconic(product)) << "started with Windows, it stays in the background";
+    EXPECT_NE(std::wstring::npos, ProductTrace().find(L" cmdline=" + command)) << ProductTrace();
+    SendMessageTimeoutW(product, 3023, 0, 0, SMTO_BLOCK, 5000, nullptr);
+    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(started.Get(), 10000));
 }
 
 // The time every payload entry carries, so that builds are byte-identical (tools/resources.py):

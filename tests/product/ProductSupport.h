@@ -99,6 +99,25 @@ inline std::wstring KnownFolder(int csidl)
     return path;
 }
 
+// The product's main window once it is there, or null after the given time.
+inline HWND WaitForProductWindow(DWORD milliseconds)
+{
+    for (DWORD waited = 0;; waited += 100) {
+        HWND window = FindWindowW(L"CDlgSearch", L"Navolo");
+        if (window != nullptr || waited >= milliseconds)
+            return window;
+        Sleep(100);
+    }
+}
+
+// The product's trace: one line for each start, with its command line.
+inline std::wstring ProductTrace()
+{
+    std::string text;
+    qeltest::ReadTextFile(KnownFolder(CSIDL_LOCAL_APPDATA) + L"\\Tarvik\\Navolo\\Navolo.trace", text);
+    return qeltest::Utf8ToWide(text);
+}
+
 inline DWORD ServiceState(const wchar_t* name)
 {
     qel::CServiceHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));

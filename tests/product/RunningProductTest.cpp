@@ -7,23 +7,6 @@ using namespace producttest;
 
 namespace {
 
-HWND WaitForProductWindow(DWORD milliseconds)
-{
-    for (DWORD waited = 0;; waited += 100) {
-        HWND window = FindWindowW(L"CDlgSearch", L"Navolo");
-        if (window != nullptr || waited >= milliseconds)
-            return window;
-        Sleep(100);
-    }
-}
-
-std::wstring ProductTrace()
-{
-    std::string text;
-    qeltest::ReadTextFile(KnownFolder(CSIDL_LOCAL_APPDATA) + L"\\Tarvik\\Navolo\\Navolo.trace", text);
-    return qeltest::Utf8ToWide(text);
-}
-
 // With silent installs enabled in the settings, the installer's own name asks for one: "@st"
 // also starts the product through the shell, "@stt" does not; the shortcut markers are read
 // only then, and a closing marker wins over the opening one.

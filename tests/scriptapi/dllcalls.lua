@@ -55,6 +55,19 @@ check("a table key gives nil", GLibTab[{}], nil)
 local lib, loadErr = DllManager.Load("nosuch_qel.dll")
 check("DllManager.Load of a missing library", lib, nil)
 check("DllManager.Load error", loadErr, 126)
+-- A bare name is a library of Windows, taken from the system folder only: a file of that name
+-- beside the host is not loaded (qeltest_standin.dll copied there); a path names the file itself.
+local host_folder = string.match(Lua_GetModuleFileName(), "^(.*)\\[^\\]*$")
+local planted = host_folder .. "\\qelplant_glibtab.dll"
+local CopyFileW = k32:Get("CopyFileW", "bool")
+check("the stand-in is copied beside the host",
+  CopyFileW(WString.New(nil, host_folder .. "\\qeltest_standin.dll"), WString.New(nil, planted), false), true)
+check("GLibTab does not take a library beside the host", GLibTab.qelplant_glibtab, nil)
+check("nor does DllManager.Load by name", (DllManager.Load("qelplant_glibtab")), nil)
+local by_path = DllManager.Load(planted)
+check("DllManager.Load of a path loads that file", by_path ~= nil, true)
+if by_path ~= nil then by_path:UnLoad() end
+k32:Get("DeleteFileW")(WString.New(nil, planted))
 local dot, dotErr = k32.Get("Sleep")
 check("Get with a dot", dot, nil)
 check("Get with a dot message", dotErr, "hModule is nil")

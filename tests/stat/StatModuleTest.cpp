@@ -126,3 +126,55 @@ TEST(StatModule, DataFileCollectsActionsOnlyWhenNamedAndPresent)
     EXPECT_NE(std::string::npos, ReadOrEmpty(dir.File(L"j3.txt")).find("stat_mutilaction [25103] 1 0\n"
                                                                        "stat_mutilaction [-25106] 1 0\n"));
 }
+
+// The statistics library beside the program is loaded only when it carries an intact signature
+// made with the program's own certificate; otherwise one debug line says why and everything runs
+// as without the library. The cases are made by the build (make_signature_variants.py); the
+// codes in the lines are WinVerifyTrust's under Wine 8.
+struct SignatureCase {
+    const char* label;
+    const wchar_t* library;  // the case's folder of kvstat.dll, or nullptr for the build's signed one
+    bool unsignedHost;
+    const wchar_t* reason;   // nullptr: the library is loaded
+};
+
+void PrintTo(const SignatureCase& c, std::ostream* os) { *os << c.label; }
+
+class StatLibrarySignature : public ::testing::TestWithParam<SignatureCase> {};
+
+std::wstring SignatureVariant(const std::wstring& relative)
+{
+    return qeltest::BinDir() + L"\\..\\tests\\stat\\signature-variants\\" + relative;
+}
+
+TEST_P(StatLibrarySignature, DecidesWhetherTheLibraryIsLoaded)
+{
+    const SignatureCase& c = GetParam();
+    qeltest::TempDir dir;
+    const std::wstring host = dir.File(L"qeltest_stathost.exe");
+    const std::wstring library = dir.File(L"kvstat.dll");
+    ASSERT_TRUE(CopyFileW((c.unsignedHost ? SignatureVariant(L"unsigned-host\\qeltest_stathost.exe")
+                                          : BinPath(L"qeltest_stathost.exe")).c_str(), host.c_str(), FALSE));
+    ASSERT_TRUE(CopyFileW((c.library != nullptr ? SignatureVariant(std::wstring(c.library) + L"\\kvstat.dll")
+                                                : BinPath(L"kvstat.dll")).c_str(), library.c_str(), FALSE));
+    ASSERT_TRUE(CopyFileW(BinPath(L"udp_kv.dll").c_str(), dir.File(L"udp_kv.dll").c_str(), FALSE));
+
+    const Transcript t = RunHost(L"25103", dir.File(L"journal.txt"), host);
+    ExpectRanThrough(t, c.reason == nullptr, 1);
+    const std::string journal = ReadOrEmpty(dir.File(L"journal.txt"));
+    if (c.reason == nullptr) {
+        EXPECT_NE(std::string::npos, journal.find("stat_init = 1\nstat_mutilaction [25103] 1 0\n")) << journal;
+        return;
+    }
+    EXPECT_TRUE(journal.empty()) << journal;
+    EXPECT_TRUE(t.HasLine(L"xm " + library + L" is not loaded: " + c.reason)) << t.raw;
+}
+
+INSTANTIATE_TEST_SUITE_P(StatModule, StatLibrarySignature, ::testing::Values(
+    SignatureCase{"SignedWithTheProgramsCertificate", nullptr, false, nullptr},
+    SignatureCase{"Unsigned", L"unsigned", false, L"its signature is not valid (0x800b0100)"},
+    SignatureCase{"SignedWithAnotherCertificate", L"other", false, L"it is signed with another certificate than the program"},
+    SignatureCase{"ChangedAfterSigning", L"changed", false, L"its signature is not valid (0x80096010)"},
+    SignatureCase{"SignedHashRewrittenToTheChangedFile", L"rewritten", false, L"its signature does not cover its contents"},
+    SignatureCase{"TheProgramItselfUnsigned", nullptr, true, L"the program itself carries no signature to compare with"}),
+    [](const ::testing::TestParamInfo<SignatureCase>& info) { return std::string(info.param.label); });

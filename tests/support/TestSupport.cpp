@@ -197,6 +197,10 @@ std::wstring LauncherCommandLine(const LaunchRequest& request, const std::wstrin
             list += (list.empty() ? L"" : L",") + answer;
         commandLine += L" --answers " + list;
     }
+    if (!request.folder.empty())
+        commandLine += L" --folder " + QuoteArgument(request.folder);
+    if (!request.command.empty())
+        return commandLine + L" --command " + QuoteArgument(request.command);
     if (!request.arguments.empty())
         commandLine += L" --args " + QuoteArgument(request.arguments);
     return commandLine + L" " + QuoteArgument(request.program);

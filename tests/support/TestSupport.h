@@ -60,6 +60,9 @@ int IndexStartingWith(const std::vector<std::wstring>& lines, const std::wstring
 struct LaunchRequest {
     std::wstring program;             // full path
     std::wstring arguments;           // command tail, passed as it is
+    std::wstring command;             // instead of program and arguments: a whole command line,
+                                      // the program read from it by the system
+    std::wstring folder;              // the program's current folder; empty: the test's
     std::vector<std::wstring> answers;  // buttons for the message boxes, in order ("ok", "retry", ...)
     bool listen = true;               // append /InstallListenWnd with the launcher's listener
     unsigned timeoutSeconds = 600;

@@ -2,7 +2,9 @@
 # An install and a silent uninstall in one fresh prefix, compared with the prefix before the
 # install: the registry (HKLM in both views, HKCU) and the files of the drives.
 #
-#   roundtrip.sh BIN_DIR plain     the product installed and removed with "Uninstall.exe /S"
+#   roundtrip.sh BIN_DIR plain     the product installed and removed with its uninstall entry's
+#                                  command (the quoted "...\Uninstall.exe") and /S, run as the
+#                                  system runs it: the program read from the command line
 #   roundtrip.sh BIN_DIR running   the same while the product runs (its window, its service)
 #                                  and a program of the install folder holds its own image open
 #   roundtrip.sh BIN_DIR window    through the uninstaller's window: two reasons ticked, a contact
@@ -102,8 +104,12 @@ if [ "$mode" = window ]; then
   [ -n "${QEL_SHOTS:-}" ] && import -display "$DISPLAY" -window root "$QEL_SHOTS/uninstall-done.png"
   click 300 390    # "完成"
 else
-  wine "$folder\\Uninstall.exe" /S >"$work/uninstall.out" 2>&1
-  echo "Uninstall.exe /S returned $?"
+  uninstall=$(wine reg query 'HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall\Navolo' /v UninstallString /reg:32 \
+    | tr -d '\r' | sed -n 's/^ *UninstallString *REG_SZ *//p')
+  [ "$uninstall" = "\"$folder\\Uninstall.exe\"" ] || fail "UninstallString is not the quoted uninstaller: $uninstall"
+  wine "$bin/qeltest_launcher.exe" --transcript "$(winepath -w "$work/uninstall-transcript.txt")" --timeout 600 \
+    --command "$uninstall /S" >"$work/uninstall.out" 2>&1
+  echo "$uninstall /S returned $?"
 fi
 # The copy in the temporary folder does the work and removes its folder when it is done.
 for _ in $(seq 600); do

@@ -41,6 +41,26 @@ TEST(ScriptEngine, OpensTheTenStandardLibrariesAsGlobalsAndLoadedModules)
     EXPECT_EQ("", GlobalText("unit_missing_libraries"));
 }
 
+// require() searches no folder: a module left beside the program or in the current folder is
+// never run, whatever LUA_PATH and LUA_CPATH say.
+TEST(ScriptEngine, RequireFindsNoModuleBesideTheProgramOrInTheCurrentFolder)
+{
+    qeltest::TempDir current;
+    const std::string module = "unit_planted = 'ran'\n";
+    const std::wstring besideProgram = qeltest::BinPath(L"qelplanted.lua");
+    ASSERT_TRUE(qeltest::WriteTextFile(besideProgram, module));
+    ASSERT_TRUE(qeltest::WriteTextFile(current.File(L"qelplanted.lua"), module));
+    wchar_t saved[MAX_PATH] = {};
+    GetCurrentDirectoryW(MAX_PATH, saved);
+    SetCurrentDirectoryW(current.Path().c_str());
+    const bool ran = RunSource("unit_required = tostring(pcall(require, 'qelplanted')) .. '|' .. package.path .. '|' .. package.cpath\n");
+    SetCurrentDirectoryW(saved);
+    DeleteFileW(besideProgram.c_str());
+    ASSERT_TRUE(ran);
+    EXPECT_EQ("false||", GlobalText("unit_required"));
+    EXPECT_EQ("(nil)", GlobalText("unit_planted"));
+}
+
 TEST(ScriptEngine, LoadsASourceChunkAndABytecodeChunkFromResources)
 {
     EXPECT_TRUE(qel::QELScriptEngine::Instance().DoResLua(L"LUA", L"SOURCE.LUA"));

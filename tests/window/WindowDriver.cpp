@@ -164,6 +164,17 @@ bool SaveWindowPng(HWND window, const std::wstring& path)
     return saved;
 }
 
+bool WaitFor(const std::function<bool()>& condition, unsigned timeoutMs)
+{
+    const ULONGLONG end = GetTickCount64() + timeoutMs;
+    while (!condition()) {
+        if (GetTickCount64() > end)
+            return false;
+        Pause(100);
+    }
+    return true;
+}
+
 InstallerSession::InstallerSession(const LaunchRequest& request)
 {
     m_transcriptPath = m_dir.File(L"transcript.txt");

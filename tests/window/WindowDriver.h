@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -64,6 +65,9 @@ struct AccessibleItem {
 std::vector<AccessibleItem> ReadAccessibleChildren(HWND window);
 // The first child whose name starts with prefix; false when there is none.
 bool FindAccessible(HWND window, const std::wstring& prefix, AccessibleItem& item);
+
+// Polls condition every 100 ms until it holds (true) or timeoutMs have passed (false).
+bool WaitFor(const std::function<bool()>& condition, unsigned timeoutMs);
 
 // The first visible top-level window of class cls owned by a process other than this one.
 HWND FindTopLevelWindow(const wchar_t* cls, const wchar_t* title = nullptr);

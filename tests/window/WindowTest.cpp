@@ -23,6 +23,7 @@
 using qeltest::InstallerSession;
 using qeltest::LaunchRequest;
 using qeltest::Transcript;
+using qeltest::WaitFor;
 
 namespace {
 
@@ -78,17 +79,6 @@ bool HasLineStartingWith(const Transcript& t, const std::wstring& prefix)
         if (line.compare(0, prefix.size(), prefix) == 0)
             return true;
     return false;
-}
-
-bool WaitFor(const std::function<bool()>& condition, unsigned timeoutMs)
-{
-    const ULONGLONG end = GetTickCount64() + timeoutMs;
-    while (!condition()) {
-        if (GetTickCount64() > end)
-            return false;
-        Pause(100);
-    }
-    return true;
 }
 
 bool WaitForCompletion(const InstallerSession& s, unsigned timeoutMs = 120000)

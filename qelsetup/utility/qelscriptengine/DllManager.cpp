@@ -5,6 +5,7 @@
 #include "ScriptObjects.h"
 
 #include "../base/DebugOutput.h"
+#include "../base/SystemLibrary.h"
 #include "../base/TextConvert.h"
 
 #include <windows.h>
@@ -24,10 +25,11 @@ const char kGLibTabMetaTable[] = "GlobalLibTableMetaTable";
 // string table.
 constexpr uintptr_t kLowestAddress = 0x10000;
 
-// Loads the library and pushes its object, or pushes nothing and returns false.
+// Loads the library and pushes its object, or pushes nothing and returns false. A bare name is
+// a library of Windows and comes from the system folder; a path names the file itself.
 bool PushLibrary(lua_State* L, const std::wstring& name)
 {
-    HMODULE module = LoadLibraryW(name.c_str());
+    HMODULE module = IsBareLibraryName(name) ? LoadSystemLibrary(name) : LoadLibraryW(name.c_str());
     if (module == nullptr)
         return false;
     auto* slot = static_cast<HMODULE*>(lua_newuserdata(L, sizeof(HMODULE)));

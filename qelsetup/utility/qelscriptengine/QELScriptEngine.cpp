@@ -30,6 +30,19 @@ const StandardLibrary kStandardLibraries[] = {
     {"debug", luaopen_debug},
 };
 
+// require() would look for Lua and C modules beside the program and in the current folder (or
+// where LUA_PATH and LUA_CPATH point). The scripts carry everything they run, so the searches are
+// left with no folder at all: a file someone placed there is never run.
+void CloseModuleSearchPaths(lua_State* L)
+{
+    lua_getglobal(L, "package");
+    lua_pushliteral(L, "");
+    lua_setfield(L, -2, "path");
+    lua_pushliteral(L, "");
+    lua_setfield(L, -2, "cpath");
+    lua_pop(L, 1);
+}
+
 }  // namespace
 
 QELScriptEngine& QELScriptEngine::Instance()
@@ -44,6 +57,7 @@ QELScriptEngine::QELScriptEngine()
     if (m_state == nullptr)
         throw std::runtime_error("luaL_newstate failed");
     OpenStandardLibraries();
+    CloseModuleSearchPaths(m_state);
     OpenScriptObjectTypes(m_state);
     RegisterScriptApi(m_state);
 }

@@ -2,6 +2,7 @@
 
 #include "StatSettings.h"
 
+#include "../base/SignedLibrary.h"
 #include "../base/TextConvert.h"
 
 #include <shlobj.h>
@@ -83,8 +84,8 @@ bool NvStatModule::Start(const std::wstring& registryKey, const std::wstring& di
     m_dispatchHost = dispatchHost;
     ThreadPoolImpl::Start();
 
-    const std::wstring path = GetModuleFolder() + L"kvstat.dll";
-    m_library.Reset(LoadLibraryW(path.c_str()));
+    // Beside a downloaded installer anyone may have left a file of this name.
+    m_library.Reset(LoadLibrarySignedLikeThisProgram(GetModuleFolder() + L"kvstat.dll"));
     if (!m_library)
         return false;
     BindExports();
