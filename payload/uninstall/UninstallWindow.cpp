@@ -28,7 +28,7 @@ const int kProgressCeiling = 98;
 const int kSkinResourceId = 249;
 
 const wchar_t* const kChoiceOptions[] = {L"Vote1Chk", L"Vote2Chk", L"Vote3Chk", L"Vote4Chk", L"Vote5Chk", L"Vote6Chk",
-                                         L"ChkUserSetting", L"ClearUserData"};
+                                         L"ClearUserData"};
 
 enum View { kConfirmView = 0, kUninstallView = 1, kDoneView = 2 };
 

@@ -629,19 +629,19 @@ TEST(UninstallWindow, ShowsItsChoicesToAccessibilityToolsTabWalksThemAndEscRemov
     for (const auto& child : children)
         seen += child.first + L"\n";
     for (const wchar_t* name : {L"搜索结果不够准确", L"占用电脑资源太多", L"功能太少，不好用", L"出现错误或崩溃", L"已有其他搜索工具",
-                                L"其他原因", L"保留我的设置", L"删除我的搜索数据", L"确定卸载", L"暂不卸载"})
+                                L"其他原因", L"删除我的搜索数据", L"确定卸载", L"暂不卸载"})
         EXPECT_EQ(1u, children.count(name)) << name << "\n" << seen;
-    if (children.count(L"保留我的设置") != 0) {
-        EXPECT_NE(0, children.at(L"保留我的设置") & STATE_SYSTEM_CHECKED) << "kept by default";
-    }
-    if (children.count(L"其他原因") != 0) {
-        EXPECT_EQ(0, children.at(L"其他原因") & STATE_SYSTEM_CHECKED);
+    EXPECT_EQ(0u, children.count(L"保留我的设置")) << "the settings are removed either way: no choice offers to keep them";
+    for (const wchar_t* name : {L"其他原因", L"删除我的搜索数据"}) {
+        if (children.count(name) != 0) {
+            EXPECT_EQ(0, children.at(name) & STATE_SYSTEM_CHECKED) << name;
+        }
     }
 
     // Tab walks the confirmation's choices in reading order and comes round again.
     const std::vector<std::wstring> cycle = {L"搜索结果不够准确", L"占用电脑资源太多", L"功能太少，不好用", L"出现错误或崩溃",
                                              L"已有其他搜索工具", L"其他原因", L"QQ、邮箱或电话（选填）", L"您希望我们改进的地方（选填）",
-                                             L"保留我的设置", L"删除我的搜索数据", L"确定卸载", L"暂不卸载"};
+                                             L"删除我的搜索数据", L"确定卸载", L"暂不卸载"};
     std::vector<std::wstring> walked;
     for (size_t i = 0; i < cycle.size() + 1; ++i) {
         PostMessageW(window, WM_KEYDOWN, VK_TAB, 0);
