@@ -35,6 +35,7 @@ const wchar_t kErrorTitle[] = L"错误";
 const wchar_t kNoSpaceTitle[] = L"提示";
 const wchar_t kExitQuestion[] = L"您确定要退出安装程序？";
 const wchar_t kExitTitle[] = L"提醒";
+const wchar_t kWorkerFailedText[] = L"安装无法开始：电脑暂时无法为安装程序提供所需的资源。\r\n请关闭一些程序后，重新运行安装程序。";
 
 const int kDesktopChosenAction = 25103;
 const int kDesktopDeclinedAction = 25104;
@@ -150,8 +151,8 @@ void CDlgInstall::OnInstallRequest()
     if (!CheckRequest(L, folder))
         return;
     CInstallMgr::Instance().BeforeInstall();
-    StartInstallation();
-    ReportChoices();
+    if (StartInstallation())
+        ReportChoices();
 }
 
 void CDlgInstall::WriteChoices(lua_State* L, const std::wstring& folder)
@@ -196,15 +197,22 @@ void CDlgInstall::StartInstallation()
     SetGlobalNumber(ScriptState(), "global_install_progress_elapse", ProgressElapseForPayload(PayloadResourceSize()));
     m_stage = Stage::Installing;
     if (!StartInstallWorker(m_hwnd)) {
-        // Nothing will report: let the user leave through the caption buttons.
-        m_stage = Stage::Choosing;
-        m_horizCaptionBtn->SetVisible(true);
-        return;
+        GiveUpInstallation();
+        return false;
     }
     m_progressInstall->SetValue(0);
     m_progressInstall->SetTimer(kProgressTimerId, kProgressTimerMs);
     m_vertInstallView->SetTimer(kBackgroundTimerId, static_cast<UINT>(m_vertInstallView->GetTag()));
     m_vertInstallView->SetTag(0);
+    return true;
+}
+
+// No worker runs and nothing will report: the user is told, and the run ends.
+void CDlgInstall::GiveUpInstallation()
+{
+    m_stage = Stage::Choosing;
+    MessageBoxW(m_hwnd, kWorkerFailedText, kErrorTitle, MB_ICONERROR);
+    CloseWindow(kCloseConfirmed);
 }
 
 void CDlgInstall::ReportChoices()

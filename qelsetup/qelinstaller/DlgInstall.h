@@ -36,7 +36,8 @@ private:
     bool CheckRequest(lua_State* L, const std::wstring& folder);
     void WriteChoices(lua_State* L, const std::wstring& folder);
     void ReportChoices();
-    void StartInstallation();
+    bool StartInstallation();
+    void GiveUpInstallation();
     void OnLicenceLink();
     void OnLicenceChanged();
     void OnSelectPath();

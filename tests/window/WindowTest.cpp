@@ -610,6 +610,75 @@ TEST_F(WindowRun, AnUnreachableServerShowsZeroAndLogsTheLibcurlCode)
     EXPECT_TRUE(t.HasLine(L"xm welcome number 0\r\n")) << t.raw;
 }
 
+// The stack a new thread of the program reserves when it asks for none in particular: the size
+// its PE header gives.
+SIZE_T StackReserveOf(const std::wstring& program)
+{
+    std::string image;
+    if (!qeltest::ReadTextFile(program, image) || image.size() < 0x40)
+        return 0;
+    const auto peOffset = *reinterpret_cast<const DWORD*>(image.data() + 0x3C);
+    if (peOffset + sizeof(IMAGE_NT_HEADERS32) > image.size())
+        return 0;
+    const auto* headers = reinterpret_cast<const IMAGE_NT_HEADERS32*>(image.data() + peOffset);
+    return headers->Signature == IMAGE_NT_SIGNATURE ? headers->OptionalHeader.SizeOfStackReserve : 0;
+}
+
+// What a 32-bit process that has used up its address space looks like, made from outside: all of
+// the process's free address space is reserved in pieces a little smaller than a thread's stack,
+// then every other piece (in address order) is given back. The memory the process has goes on
+// working, and so do its allocations that fit in a hole; a new thread's stack fits nowhere.
+bool LeaveNoRoomForAThread(HANDLE process, SIZE_T stackReserve)
+{
+    SYSTEM_INFO system = {};
+    GetSystemInfo(&system);
+    const SIZE_T granularity = system.dwAllocationGranularity;
+    const SIZE_T piece = stackReserve / granularity * granularity - granularity;
+    if (stackReserve == 0 || piece == 0)
+        return false;
+    std::vector<char*> pieces;
+    while (void* at = VirtualAllocEx(process, nullptr, piece, MEM_RESERVE, PAGE_NOACCESS))
+        pieces.push_back(static_cast<char*>(at));
+    // the rest, in the smallest pieces there are, stays reserved
+    while (VirtualAllocEx(process, nullptr, granularity, MEM_RESERVE, PAGE_NOACCESS) != nullptr) {
+    }
+    std::sort(pieces.begin(), pieces.end());
+    size_t holes = 0;
+    for (size_t i = 0; i < pieces.size(); i += 2)
+        holes += VirtualFreeEx(process, pieces[i], 0, MEM_RELEASE) ? 1 : 0;
+    return holes > 0;
+}
+
+// The worker that runs the install cannot start: the install button's click then ends in a box
+// that says so, and the run ends cleanly, with nothing installed and nothing reported: the
+// window goes, the process ends with 0 and its single-instance guard is free for the next start.
+TEST_F(WindowRun, AnInstallWorkerThatCannotStartEndsTheRunWithABox)
+{
+    InstallerSession s(WindowInstaller(Env()));
+    ASSERT_NE(nullptr, s.WaitForWindow()) << s.Current().raw;
+    DWORD processId = 0;
+    GetWindowThreadProcessId(s.Window(), &processId);
+    qel::CHandle process(OpenProcess(PROCESS_VM_OPERATION | PROCESS_QUERY_INFORMATION, FALSE, processId));
+    ASSERT_TRUE(process);
+    ASSERT_TRUE(LeaveNoRoomForAThread(process.Get(), StackReserveOf(qeltest::BinPath(L"qeltest_window_installer.exe"))));
+
+    Click(s, kBtnInstall);
+    const Transcript t = s.Finish();
+    ASSERT_TRUE(t.exited) << t.raw;
+    EXPECT_EQ(0u, t.exitCode);
+    EXPECT_TRUE(HasLineStartingWith(t, L"xm _beginthreadex failed.xm file:")) << t.raw;
+    ASSERT_EQ(1u, t.boxes.size()) << t.raw;
+    EXPECT_EQ(L"安装无法开始：电脑暂时无法为安装程序提供所需的资源。\r\n请关闭一些程序后，重新运行安装程序。", t.boxes[0].text);
+    EXPECT_EQ(kErrorTitle, t.boxes[0].title);
+    EXPECT_EQ(static_cast<unsigned>(MB_ICONERROR), t.boxes[0].style);
+    EXPECT_TRUE(t.HasLine(BeforeInstallLine(m_folder, true, true))) << t.raw;
+    EXPECT_FALSE(HasLineStartingWith(t, L"xm event OnInstall")) << t.raw;
+    EXPECT_EQ(0, t.CountMessages(kInstallFinished));
+    EXPECT_EQ(std::string::npos, Journal().find("stat_mutilaction [2510")) << "no install was started, none is reported";
+    qel::CHandle guard(OpenMutexW(SYNCHRONIZE, FALSE, L"Global\\{A043B702-166A-4FB8-9733-E2BC4713F36F}108"));
+    EXPECT_FALSE(guard) << "the single-instance guard ended with the run";
+}
+
 TEST_F(WindowRun, ASecondStartBringsTheFirstWindowForwardAndEndsWithZero)
 {
     InstallerSession first(WindowInstaller(Env()));
