@@ -96,6 +96,7 @@ void CDlgInstall::FindControls()
     m_btnInstall = ControlAs<CButtonUI>(FindControl(L"BtnInstall"));
     m_progressInstall = ControlAs<CProgressUI>(FindControl(L"ProgressInstall"));
     m_labelInstallValue = ControlAs<CLabelUI>(FindControl(L"LabelInstallValue"));
+    m_horizOrdinal = ControlAs<CHorizontalLayoutUI>(FindControl(L"HorizOrdinal"));
     m_horizNumber = ControlAs<CHorizontalLayoutUI>(FindControl(L"HorizNumber"));
     m_btnStart = ControlAs<CButtonUI>(FindControl(L"BtnStart"));
 }
@@ -188,10 +189,10 @@ bool CDlgInstall::CheckRequest(lua_State* L, const std::wstring& folder)
     return true;
 }
 
-void CDlgInstall::StartInstallation()
+bool CDlgInstall::StartInstallation()
 {
     if (m_tabMain == nullptr || m_vertInstallView == nullptr || m_progressInstall == nullptr || m_horizCaptionBtn == nullptr)
-        return;
+        return false;
     m_tabMain->SelectItem(m_vertInstallView, true);
     m_horizCaptionBtn->SetVisible(false);
     SetGlobalNumber(ScriptState(), "global_install_progress_elapse", ProgressElapseForPayload(PayloadResourceSize()));
@@ -365,6 +366,9 @@ void CDlgInstall::BringToFront()
 void CDlgInstall::ShowWelcomeNumber()
 {
     XM_LOG(L"welcome number %d\r\n", m_welcomeNumber);
+    // 0 is no number (the query failed): the line then greets without an ordinal.
+    if (m_horizOrdinal != nullptr)
+        m_horizOrdinal->SetVisible(m_welcomeNumber != 0);
     if (m_horizNumber == nullptr)
         return;
     m_horizNumber->RemoveAll();

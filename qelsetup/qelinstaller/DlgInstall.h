@@ -64,6 +64,7 @@ private:
     qelui::CButtonUI* m_btnInstall = nullptr;
     qelui::CProgressUI* m_progressInstall = nullptr;
     qelui::CLabelUI* m_labelInstallValue = nullptr;
+    qelui::CHorizontalLayoutUI* m_horizOrdinal = nullptr;
     qelui::CHorizontalLayoutUI* m_horizNumber = nullptr;
     qelui::CButtonUI* m_btnStart = nullptr;
 

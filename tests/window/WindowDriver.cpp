@@ -119,6 +119,9 @@ std::vector<AccessibleItem> ReadAccessibleChildren(HWND window)
         if (SUCCEEDED(client->get_accState(child, &value)) && value.vt == VT_I4)
             item.state = value.lVal;
         VariantClear(&value);
+        long left = 0, top = 0, width = 0, height = 0;
+        if (SUCCEEDED(client->accLocation(&left, &top, &width, &height, child)))
+            item.location = {left, top, left + width, top + height};
         items.push_back(item);
     }
     return items;

@@ -59,6 +59,7 @@ struct AccessibleItem {
     LONG role = 0;
     LONG state = 0;
     std::wstring name;
+    RECT location = {};  // on the screen
 };
 // The children of the window's client object (child ids 1..count); empty when it has none.
 std::vector<AccessibleItem> ReadAccessibleChildren(HWND window);

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <thread>
@@ -94,6 +95,57 @@ bool WaitFor(const std::function<bool()>& condition, unsigned timeoutMs)
 bool WaitForCompletion(const InstallerSession& s, unsigned timeoutMs = 120000)
 {
     return WaitFor([&] { return s.Current().CountMessages(kInstallFinished) > 0; }, timeoutMs);
+}
+
+// The completion view's greeting as an accessibility client reads it: the texts shown on its line,
+// left to right, and the line's distances from the window's left and right edges.
+struct Greeting {
+    std::wstring text;
+    LONG leftGap = 0;
+    LONG rightGap = 0;
+};
+
+bool Shown(const qeltest::AccessibleItem& item) { return (item.state & STATE_SYSTEM_INVISIBLE) == 0; }
+
+bool ReadGreeting(HWND window, Greeting& greeting)
+{
+    const std::vector<qeltest::AccessibleItem> items = qeltest::ReadAccessibleChildren(window);
+    const auto start = std::find_if(items.begin(), items.end(),
+                                    [](const qeltest::AccessibleItem& item) { return item.name == L"欢迎成为" && Shown(item); });
+    RECT frame = {};
+    if (start == items.end() || !GetWindowRect(window, &frame))
+        return false;
+    std::vector<qeltest::AccessibleItem> line;
+    for (const qeltest::AccessibleItem& item : items)
+        if (Shown(item) && item.role == ROLE_SYSTEM_STATICTEXT && std::abs(item.location.top - start->location.top) <= 2)
+            line.push_back(item);
+    std::sort(line.begin(), line.end(), [](const qeltest::AccessibleItem& a, const qeltest::AccessibleItem& b) {
+        return a.location.left < b.location.left;
+    });
+    greeting.text.clear();
+    for (const qeltest::AccessibleItem& item : line)
+        greeting.text += item.name;
+    greeting.leftGap = line.front().location.left - frame.left;
+    greeting.rightGap = frame.right - line.back().location.right;
+    return true;
+}
+
+// Until the completion view shows its greeting; with expected, until the greeting reads so.
+bool WaitForGreeting(const InstallerSession& s, Greeting& greeting, const std::wstring& expected = std::wstring())
+{
+    return WaitFor([&] { return ReadGreeting(s.Window(), greeting) && (expected.empty() || greeting.text == expected); }, 60000);
+}
+
+bool WaitForCompletionView(const InstallerSession& s)
+{
+    Greeting greeting;
+    return WaitForCompletion(s) && WaitForGreeting(s, greeting);
+}
+
+// The message boxes of the run are answered by the launcher: until none is on the screen.
+bool WaitForBoxesGone()
+{
+    return WaitFor([] { return qeltest::FindTopLevelWindow(L"#32770") == nullptr; }, 60000);
 }
 
 // Replaces the text of the folder edit through the keyboard.
@@ -568,7 +620,18 @@ struct WelcomeCase {
     const char* name;
     const char* body;
     const wchar_t* line;
+    const wchar_t* greeting;  // the completion view's line as shown
 };
+
+const wchar_t kGreetingWithoutNumber[] = L"欢迎成为“Navolo 搜友”";
+
+// The greeting line is centred in the window, however many boxes it holds, and with none.
+void ExpectGreeting(const InstallerSession& s, const std::wstring& expected)
+{
+    Greeting greeting;
+    EXPECT_TRUE(WaitForGreeting(s, greeting, expected)) << qeltest::WideToUtf8(greeting.text);
+    EXPECT_NEAR(greeting.leftGap, greeting.rightGap, 2) << qeltest::WideToUtf8(greeting.text);
+}
 
 void PrintTo(const WelcomeCase& c, std::ostream* os) { *os << c.name; }
 
@@ -581,7 +644,7 @@ TEST_P(WelcomeNumbers, AreShownOneCharacterABox)
     ASSERT_NE(nullptr, s.WaitForWindow()) << s.Current().raw;
     Click(s, kBtnInstall);
     ASSERT_TRUE(WaitForCompletion(s)) << s.Current().raw;
-    Pause(1000);
+    ExpectGreeting(s, GetParam().greeting);
     EXPECT_TRUE(s.Screenshot(ScreenshotPath(std::wstring(L"welcome-") + qeltest::Utf8ToWide(GetParam().name))));
     Click(s, kBtnClose);
     const Transcript t = s.Finish();
@@ -590,19 +653,20 @@ TEST_P(WelcomeNumbers, AreShownOneCharacterABox)
 
 std::string WelcomeName(const ::testing::TestParamInfo<WelcomeCase>& info) { return info.param.name; }
 
+// An answer without a number gives 0, which is no number: the line greets without an ordinal.
 INSTANTIATE_TEST_SUITE_P(Window, WelcomeNumbers, ::testing::Values(
-    WelcomeCase{"FourDigits", "1234", L"xm welcome number 1234\r\n"},
-    WelcomeCase{"SpacesAndALineBreak", "  42\n", L"xm welcome number 42\r\n"},
-    WelcomeCase{"Negative", "-7", L"xm welcome number -7\r\n"},
-    WelcomeCase{"Letters", "abc", L"xm welcome number 0\r\n"}), WelcomeName);
+    WelcomeCase{"FourDigits", "1234", L"xm welcome number 1234\r\n", L"欢迎成为第1234位“Navolo 搜友”"},
+    WelcomeCase{"SpacesAndALineBreak", "  42\n", L"xm welcome number 42\r\n", L"欢迎成为第42位“Navolo 搜友”"},
+    WelcomeCase{"Negative", "-7", L"xm welcome number -7\r\n", L"欢迎成为第-7位“Navolo 搜友”"},
+    WelcomeCase{"Letters", "abc", L"xm welcome number 0\r\n", kGreetingWithoutNumber}), WelcomeName);
 
-TEST_F(WindowRun, AnUnreachableServerShowsZeroAndLogsTheLibcurlCode)
+TEST_F(WindowRun, AnUnreachableServerGreetsWithoutANumberAndLogsTheLibcurlCode)
 {
     InstallerSession s(WindowInstaller(Env(), L"qeltest_window_unreachable.exe"));
     ASSERT_NE(nullptr, s.WaitForWindow()) << s.Current().raw;
     Click(s, kBtnInstall);
     ASSERT_TRUE(WaitForCompletion(s)) << s.Current().raw;
-    Pause(1000);
+    ExpectGreeting(s, kGreetingWithoutNumber);
     EXPECT_TRUE(s.Screenshot(ScreenshotPath(L"welcome-unreachable")));
     Click(s, kBtnClose);
     const Transcript t = s.Finish();
@@ -742,7 +806,7 @@ TEST_F(WindowRun, At150PercentTheWindowIs900By690)
     EXPECT_TRUE(s.Screenshot(ScreenshotPath(L"init-view-150")));
     Click(s, kBtnInstall);
     ASSERT_TRUE(WaitForCompletion(s)) << s.Current().raw;
-    Pause(1000);
+    ExpectGreeting(s, L"欢迎成为第1234位“Navolo 搜友”");
     EXPECT_TRUE(s.Screenshot(ScreenshotPath(L"complete-view-150")));
     Click(s, kBtnStart);
     const Transcript t = s.Finish();
@@ -804,16 +868,18 @@ TEST_F(WindowRun, TheWholeInstallByKeyboardWithTheAccessibilityTreeOfEachView)
     ASSERT_TRUE(TabTo(s, L"快速安装")) << DescribeTree(s.Window());
     s.PressKey(VK_RETURN);
     ASSERT_TRUE(s.WaitForLine(L"xm event BeforeInstall")) << s.Current().raw;
-    Pause(800);
-    const std::vector<qeltest::AccessibleItem> install = qeltest::ReadAccessibleChildren(s.Window());
+    // the label reads so from the progress timer's first tick on
+    std::vector<qeltest::AccessibleItem> install;
+    EXPECT_TRUE(WaitFor([&] {
+        install = qeltest::ReadAccessibleChildren(s.Window());
+        return HasAccessible(install, ROLE_SYSTEM_STATICTEXT, L"安装中...  (");
+    }, 30000)) << "the progress label";
     EXPECT_TRUE(HasAccessible(install, ROLE_SYSTEM_PROGRESSBAR, L"")) << "the progress bar";
-    EXPECT_TRUE(HasAccessible(install, ROLE_SYSTEM_STATICTEXT, L"安装中...  (")) << "the progress label";
 
     ASSERT_TRUE(WaitForCompletion(s)) << s.Current().raw;
-    Pause(1000);
+    ExpectGreeting(s, L"欢迎成为第1234位“Navolo 搜友”");
     const std::vector<qeltest::AccessibleItem> complete = qeltest::ReadAccessibleChildren(s.Window());
     EXPECT_TRUE(HasAccessible(complete, ROLE_SYSTEM_PUSHBUTTON, L"立即体验"));
-    EXPECT_TRUE(HasAccessible(complete, ROLE_SYSTEM_STATICTEXT, L"欢迎成为第"));
     EXPECT_TRUE(IsFocused(s.Window(), L"立即体验")) << "the start button has the focus";
     s.PressKey(VK_RETURN);
     const Transcript t = s.Finish();
