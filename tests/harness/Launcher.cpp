@@ -183,15 +183,24 @@ BOOL CALLBACK CollectBox(HWND window, LPARAM param)
     return TRUE;
 }
 
+// The box's default button, read from its buttons' styles. Nothing is sent to the program: this
+// launcher is its debugger, and while one of its threads reports a debug event all of them wait
+// for the debug loop, so a sent message could wait for ever.
+int DefaultButton(HWND box)
+{
+    for (HWND child = GetWindow(box, GW_CHILD); child != nullptr; child = GetWindow(child, GW_HWNDNEXT)) {
+        wchar_t cls[16] = {};
+        GetClassNameW(child, cls, 16);
+        if (_wcsicmp(cls, L"Button") == 0 && (GetWindowLongW(child, GWL_STYLE) & BS_TYPEMASK) == BS_DEFPUSHBUTTON)
+            return GetDlgCtrlID(child);
+    }
+    return IDOK;
+}
+
+// Posted, never sent, for the same reason.
 void AnswerBox(BoxAnswerer& answerer, HWND box)
 {
-    int id = 0;
-    if (answerer.next < answerer.answers.size()) {
-        id = answerer.answers[answerer.next++];
-    } else {
-        const LRESULT def = SendMessageW(box, DM_GETDEFID, 0, 0);
-        id = HIWORD(def) == DC_HASDEFID ? LOWORD(def) : IDOK;
-    }
+    const int id = answerer.next < answerer.answers.size() ? answerer.answers[answerer.next++] : DefaultButton(box);
     Record(L"answer: " + std::to_wstring(id));
     HWND button = GetDlgItem(box, id);
     if (button != nullptr)
@@ -200,6 +209,8 @@ void AnswerBox(BoxAnswerer& answerer, HWND box)
         PostMessageW(box, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), 0);
 }
 
+// A box becomes visible only once its dialog initialisation has made its buttons and chosen the
+// default one, so a visible box can be answered at once.
 void WatchBoxes(BoxAnswerer* answerer)
 {
     while (!answerer->stop) {
@@ -207,10 +218,8 @@ void WatchBoxes(BoxAnswerer* answerer)
         FindBoxes find = {answerer, {}};
         EnumWindows(CollectBox, reinterpret_cast<LPARAM>(&find));
         for (HWND box : find.found) {
-            if (answerer->answered.insert(box).second) {
-                Sleep(200);  // let the box finish building its buttons
+            if (answerer->answered.insert(box).second)
                 AnswerBox(*answerer, box);
-            }
         }
     }
 }
