@@ -43,28 +43,25 @@ qel_wine_copy_prefix() {
   cp -a "$template/drive_c/users" "$dest/drive_c/users"
 }
 
-# qel_xvfb_start FIRST LOG: an X display of our own, the first free number from FIRST on (a run
-# beside this one takes another). Sets DISPLAY and xvfb_pid (the caller kills it); fails, with
-# Xvfb's output, when no display can be started.
+# qel_xvfb_start LOG [GEOMETRY]: an X display of our own (GEOMETRY as WIDTHxHEIGHT, 1280x1024
+# unless given). Xvfb takes the first free display number itself and tells it once it accepts
+# clients (-displayfd), so runs and tests side by side never share a display. Sets DISPLAY and
+# xvfb_pid (the caller kills it); fails, with Xvfb's output, when no display can be started.
 qel_xvfb_start() {
-  local first=$1 log=$2 display
-  xvfb_pid=
-  for display in $(seq "$first" 300); do
-    [ -e "/tmp/.X$display-lock" ] && continue
-    Xvfb ":$display" -screen 0 1280x1024x24 -nolisten tcp >"$log" 2>&1 &
-    xvfb_pid=$!
-    for _ in $(seq 50); do
-      [ -e "/tmp/.X11-unix/X$display" ] && break
-      kill -0 "$xvfb_pid" 2>/dev/null || break
-      sleep 0.1
-    done
-    kill -0 "$xvfb_pid" 2>/dev/null && break
-    xvfb_pid=
+  local log=$1 geometry=${2:-1280x1024} number
+  number=$(mktemp "${TMPDIR:-/tmp}/qel-display.XXXXXX")
+  Xvfb -displayfd 3 -screen 0 "${geometry}x24" -nolisten tcp 3>"$number" >"$log" 2>&1 &
+  xvfb_pid=$!
+  while [ ! -s "$number" ] && kill -0 "$xvfb_pid" 2>/dev/null; do
+    sleep 0.05
   done
-  if [ -z "$xvfb_pid" ]; then
+  if [ ! -s "$number" ]; then
+    rm -f "$number"
+    xvfb_pid=
     echo "no X display could be started" >&2
     cat "$log" >&2
     return 1
   fi
-  export DISPLAY=":$display"
+  export DISPLAY=":$(tr -d '[:space:]' <"$number")"
+  rm -f "$number"
 }

@@ -9,8 +9,8 @@
 //   frameclock UNIX_MS          (the wall clock at that frame, milliseconds since 1970)
 //   phases MS MS MS             (from process creation: skin handed over, window built, frame)
 //   control NAME CLASS L T R B VISIBLE
-// --exit-after-paint closes the window after that frame, --close-after MS that long after it
-// was built. A click on BtnClose or Esc closes it.
+// The report is written whole, under its name only once complete. --exit-after-paint closes
+// the window after that frame. A click on BtnClose or Esc closes it.
 #include "UILib.h"
 
 #include <gdiplus.h>
@@ -31,7 +31,6 @@ struct Options {
     int dpi = 0;
     std::wstring report;
     bool exitAfterPaint = false;
-    int closeAfterMs = 0;
 };
 
 double MillisecondsSinceProcessStart()
@@ -44,8 +43,6 @@ double MillisecondsSinceProcessStart()
     };
     return static_cast<double>(toTicks(now) - toTicks(created)) / 10000.0;
 }
-
-constexpr UINT kCloseTimer = 1;
 
 class CSkinHostWnd : public WindowImplBase
 {
@@ -81,14 +78,6 @@ protected:
                 start->SetFocus();
         }
         CenterWindow();
-        if (m_options.closeAfterMs > 0 && m_pm.GetRoot() != nullptr)
-            m_pm.GetRoot()->SetTimer(kCloseTimer, static_cast<UINT>(m_options.closeAfterMs));
-    }
-
-    void OnTimer(TNotifyUI& msg) override
-    {
-        if (msg.wParam == kCloseTimer)
-            Close(IDOK);
     }
 
     LRESULT HandleCustomMessage(UINT msg, WPARAM wParam, LPARAM lParam, bool& handled) override
@@ -139,15 +128,21 @@ private:
 
     void OnFirstFrame(double ms)
     {
-        if (!m_options.report.empty())
+        if (!m_options.report.empty()) {
+            // The rich edit takes its background from this frame and is invalidated by it: its
+            // repaint comes first, so that the frame is whole when the report says it is there.
+            RedrawWindow(m_hwnd, nullptr, nullptr, RDW_UPDATENOW | RDW_ALLCHILDREN);
             WriteReport(ms);
+        }
         if (m_options.exitAfterPaint)
             Close(IDOK);
     }
 
+    // Written beside the report and renamed at the end: a reader never sees half a report.
     void WriteReport(double ms)
     {
-        FILE* f = _wfopen(m_options.report.c_str(), L"w, ccs=UTF-8");
+        const std::wstring part = m_options.report + L".part";
+        FILE* f = _wfopen(part.c_str(), L"w, ccs=UTF-8");
         if (f == nullptr)
             return;
         RECT rc;
@@ -171,6 +166,7 @@ private:
                      p.top, p.right, p.bottom, c->IsShown() ? 1 : 0);
         }
         fclose(f);
+        MoveFileExW(part.c_str(), m_options.report.c_str(), MOVEFILE_REPLACE_EXISTING);
     }
 
     Options m_options;
@@ -191,8 +187,6 @@ bool ParseOptions(Options& options)
             options.dpi = _wtoi(argv[++i]);
         else if (arg == L"--report" && i + 1 < argc)
             options.report = argv[++i];
-        else if (arg == L"--close-after" && i + 1 < argc)
-            options.closeAfterMs = _wtoi(argv[++i]);
         else if (arg == L"--exit-after-paint")
             options.exitAfterPaint = true;
     }

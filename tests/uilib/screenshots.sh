@@ -1,16 +1,27 @@
 #!/bin/bash
-# Screenshots of the skin window host's three views at 100 % and 150 % under the test run's X
-# display, kept in OUT_DIR, and probe points checked against the layout: the install button's
-# rectangle differs from the background around it, and the text labels hold text pixels.
+# Screenshots of the skin window host's three views at 100 % and 150 % on an X display of its
+# own (no other test's window or box can cover the host's), kept in OUT_DIR, and probe points
+# checked against the layout: the install button's rectangle differs from the background around
+# it, and the text labels hold text pixels.
 # usage: screenshots.sh HOST_EXE OUT_DIR
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../../tools/wine-env.sh"
 host=$1
 out=$2
-: "${DISPLAY:?the screenshots need the X display of the test run}"
-: "${QEL_RUN_PREFIX:?run the tests through tools/test.sh}"
-export WINEPREFIX=$QEL_RUN_PREFIX
+: "${QEL_TEMPLATE_PREFIX:?run the tests through tools/test.sh}"
+work=$(mktemp -d "${TMPDIR:-/tmp}/qel-screenshots.XXXXXX")
+export WINEPREFIX=$work/prefix
+xvfb_pid=
+finish() {
+  qel_wine_stop_server "$WINEPREFIX"
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
+  rm -rf "$work"
+}
+trap finish EXIT
+qel_xvfb_start "$work/xvfb.log" || exit 1
+qel_wine_copy_prefix "$QEL_TEMPLATE_PREFIX" "$WINEPREFIX"
+qel_wine_start_server "$WINEPREFIX"
 mkdir -p "$out"
 failures=0
 
@@ -34,22 +45,49 @@ control() {
   awk -v n="$2" '$1 == "control" && $2 == n {print $4, $5, $6, $7}' "$1"
 }
 
+# probe NAME VIEW PNG REPORT: what the screenshot shows wrong, one line each; nothing when right
+probe() {
+  local name=$1 view=$2 png=$3 report=$4 wl wt wr wb l t r b cx cy edge gap inside above n label
+  read -r _ wl wt wr wb < <(grep '^window ' "$report")
+  if [ "$view" = init ]; then
+    read -r l t r b < <(control "$report" BtnInstall)
+    cx=$((wl + (l + r) / 2))
+    cy=$((wt + (t + b) / 2))
+    edge=$(((r - l) / 3))
+    gap=$((6 * scale / 100))
+    inside=$(pixel "$png" $((cx - edge)) $cy)
+    above=$(pixel "$png" $cx $((wt + t - gap)))
+    [ "$inside" != "$above" ] || echo "$name: the install button ($inside) looks like the background above it ($above)"
+    for label in CheckLicence CheckDesktopLaunch; do
+      read -r l t r b < <(control "$report" $label)
+      n=$(distinct "$png" $((wl + l + 17 * scale / 100)) $((wt + t)) $((wl + r)) $((wt + b)))
+      [ "$n" -ge 4 ] || echo "$name: no text in $label ($n colours)"
+    done
+  elif [ "$view" = install ]; then
+    read -r l t r b < <(control "$report" LabelInstallValue)
+    n=$(distinct "$png" $((wl + l)) $((wt + t)) $((wl + r)) $((wt + b)))
+    [ "$n" -ge 4 ] || echo "$name: no text in LabelInstallValue ($n colours)"
+  else
+    read -r l t r b < <(control "$report" BtnStart)
+    n=$(distinct "$png" $((wl + l)) $((wt + t)) $((wl + r)) $((wt + b)))
+    [ "$n" -ge 4 ] || echo "$name: no text on BtnStart ($n colours)"
+  fi
+}
+
+# The host writes its report once its first frame, child windows included, is painted; the X
+# server may show it a moment later, so the screenshot is taken again until it shows the frame.
 for dpi in 96 144; do
   for view in init install complete; do
     name=$view-$((dpi * 100 / 96))
     report=$out/$name.txt
     rm -f "$report"
-    wine "$host" --view "$view" --dpi "$dpi" --report "$(winepath -w "$report")" --close-after 4000 >"$out/$name.log" 2>&1 &
+    wine "$host" --view "$view" --dpi "$dpi" --report "$(winepath -w "$report")" >"$out/$name.log" 2>&1 &
     runner=$!
-    for _ in $(seq 100); do
-      [ -s "$report" ] && break
-      sleep 0.2
+    while [ ! -s "$report" ] && kill -0 "$runner" 2>/dev/null; do
+      sleep 0.1
     done
-    sleep 1.5   # the edit's background follows the first frame
-    import -display "$DISPLAY" -window root "$out/$name.png"
     if [ ! -s "$report" ]; then
       fail "$name: the window reported no frame"
-      kill "$runner" 2>/dev/null
       continue
     fi
     sed -i -e '1s/^\xEF\xBB\xBF//' -e 's/\r$//' "$report"   # a byte-order mark, CR LF lines
@@ -57,29 +95,16 @@ for dpi in 96 144; do
     echo "$name: window $wl,$wt-$wr,$wb, first frame $(awk '/^firstframe/ {print $2}' "$report") ms"
     scale=$((dpi * 100 / 96))
     [ $((wr - wl)) -eq $((600 * scale / 100)) ] || fail "$name: window width $((wr - wl))"
-    if [ "$view" = init ]; then
-        read -r l t r b < <(control "$report" BtnInstall)
-        cx=$((wl + (l + r) / 2))
-        cy=$((wt + (t + b) / 2))
-        edge=$(((r - l) / 3))
-        gap=$((6 * scale / 100))
-        inside=$(pixel "$out/$name.png" $((cx - edge)) $cy)
-        above=$(pixel "$out/$name.png" $cx $((wt + t - gap)))
-        [ "$inside" != "$above" ] || fail "$name: the install button ($inside) looks like the background above it ($above)"
-        for label in CheckLicence CheckDesktopLaunch; do
-          read -r l t r b < <(control "$report" $label)
-          n=$(distinct "$out/$name.png" $((wl + l + 17 * scale / 100)) $((wt + t)) $((wl + r)) $((wt + b)))
-          [ "$n" -ge 4 ] || fail "$name: no text in $label ($n colours)"
-        done
-    elif [ "$view" = install ]; then
-        read -r l t r b < <(control "$report" LabelInstallValue)
-        n=$(distinct "$out/$name.png" $((wl + l)) $((wt + t)) $((wl + r)) $((wt + b)))
-        [ "$n" -ge 4 ] || fail "$name: no text in LabelInstallValue ($n colours)"
-    else
-        read -r l t r b < <(control "$report" BtnStart)
-        n=$(distinct "$out/$name.png" $((wl + l)) $((wt + t)) $((wl + r)) $((wt + b)))
-        [ "$n" -ge 4 ] || fail "$name: no text on BtnStart ($n colours)"
-    fi
+    for _ in $(seq 40); do
+      import -display "$DISPLAY" -window root "$out/$name.png"
+      problems=$(probe "$name" "$view" "$out/$name.png" "$report")
+      [ -z "$problems" ] && break
+      sleep 0.5
+    done
+    while read -r problem; do
+      [ -n "$problem" ] && fail "$problem"
+    done <<<"$problems"
+    kill "$runner" 2>/dev/null
     wait "$runner" 2>/dev/null
   done
 done
