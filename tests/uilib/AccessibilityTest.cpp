@@ -98,16 +98,18 @@ TEST(Accessibility, TreeReadAndOperatedFromAnotherProcess)
                                          WINEVENT_OUTOFCONTEXT);
     ASSERT_NE(hook, nullptr);
 
-    std::wstring command = L"\"" + qeltest::BinPath(L"qeltest_skinwindow.exe") + L"\" --view init";
+    // The host reports its first frame: the layout is done, the window centred.
+    qeltest::TempDir dir;
+    const std::wstring report = dir.File(L"frame.txt");
+    std::wstring command = L"\"" + qeltest::BinPath(L"qeltest_skinwindow.exe") + L"\" --view init --report \"" + report + L"\"";
     STARTUPINFOW si = {sizeof(si)};
     PROCESS_INFORMATION pi = {};
     ASSERT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
     HWND hwnd = nullptr;
     ASSERT_TRUE(uitest::PumpUntil([&] {
         hwnd = FindWindowW(L"QelSkinHost", nullptr);
-        return hwnd != nullptr && IsWindowVisible(hwnd);
-    }, 20000));
-    uitest::PumpFor(300);
+        return hwnd != nullptr && IsWindowVisible(hwnd) && qeltest::FileExists(report);
+    }, 60000));
 
     IAccessible* client = nullptr;
     ASSERT_EQ(AccessibleObjectFromWindow(hwnd, static_cast<DWORD>(OBJID_CLIENT), IID_IAccessible,
@@ -176,13 +178,13 @@ TEST(Accessibility, TreeReadAndOperatedFromAnotherProcess)
     EXPECT_EQ(focus.lVal, installId);
     EXPECT_TRUE(uitest::PumpUntil([&] {
         return SawEvent(EVENT_OBJECT_STATECHANGE, hwnd, licence) && SawEvent(EVENT_OBJECT_FOCUS, hwnd, installId);
-    }, 5000));
+    }, 30000));
 
     client->Release();
     // The host's events reach this thread through its messages: keep pumping while it closes.
     UnhookWinEvent(hook);
     PostMessageW(hwnd, WM_CLOSE, 0, 0);
-    EXPECT_TRUE(uitest::PumpUntil([&] { return WaitForSingleObject(pi.hProcess, 0) == WAIT_OBJECT_0; }, 10000));
+    EXPECT_TRUE(uitest::PumpUntil([&] { return WaitForSingleObject(pi.hProcess, 0) == WAIT_OBJECT_0; }, 30000));
     CloseHandle(pi.hThread);
     CloseHandle(pi.hProcess);
 }

@@ -514,7 +514,7 @@ TEST(UninstallGuards, ASecondUninstallerBringsTheFirstOnesWindowForwardAndEnds)
     EXPECT_EQ(0u, t.exitCode);
     EXPECT_TRUE(t.HasLine(L"xm another uninstaller is running")) << t.raw;
     EXPECT_EQ(first.Window(), GetForegroundWindow());
-    Sleep(3000);
+    EXPECT_EQ(-1, FirstLineStartingWith(t, L"xm uninstall goes on in")) << "no copy was started that could remove anything\n" << t.raw;
     EXPECT_TRUE(qeltest::FileExists(folder + L"\\Uninst.dar1")) << "nothing was removed";
     EXPECT_TRUE(KeyExists(HKEY_LOCAL_MACHINE, kUninstallKey, KEY_WOW64_32KEY));
     DestroyWindow(other);
@@ -726,6 +726,18 @@ std::wstring FocusedChild(const std::map<std::wstring, LONG>& children)
     return L"(none)";
 }
 
+// Until the name of the focused child satisfies done (false when it has not within a minute).
+template <class Done>
+bool WaitForFocus(HWND window, Done done)
+{
+    for (int i = 0; i < 600; ++i) {
+        if (done(FocusedChild(AccessibleChildren(window))))
+            return true;
+        Sleep(100);
+    }
+    return false;
+}
+
 HWND WaitForVisibleWindow(const wchar_t* windowClass, DWORD milliseconds)
 {
     for (DWORD waited = 0; waited < milliseconds; waited += 100) {
@@ -795,7 +807,7 @@ TEST(UninstallWindow, ShowsItsChoicesToAccessibilityToolsTabWalksThemAndEscRemov
 
     HWND window = WaitForVisibleWindow(L"CDlgUninstall", 60000);
     ASSERT_NE(nullptr, window);
-    Sleep(500);
+    ASSERT_TRUE(WaitForFocus(window, [](const std::wstring& focused) { return focused == L"确定卸载"; })) << "its first focus";
     const std::map<std::wstring, LONG> children = AccessibleChildren(window);
     std::wstring seen;
     for (const auto& child : children)
@@ -815,11 +827,13 @@ TEST(UninstallWindow, ShowsItsChoicesToAccessibilityToolsTabWalksThemAndEscRemov
                                              L"已有其他搜索工具", L"其他原因", L"QQ、邮箱或电话（选填）", L"您希望我们改进的地方（选填）",
                                              L"删除我的搜索数据", L"确定卸载", L"暂不卸载"};
     std::vector<std::wstring> walked;
+    std::wstring focused = L"确定卸载";
     for (size_t i = 0; i < cycle.size() + 1; ++i) {
         PostMessageW(window, WM_KEYDOWN, VK_TAB, 0);
         PostMessageW(window, WM_KEYUP, VK_TAB, 0);
-        Sleep(300);
-        walked.push_back(FocusedChild(AccessibleChildren(window)));
+        const std::wstring before = focused;
+        WaitForFocus(window, [&](const std::wstring& now) { return (focused = now) != before; });
+        walked.push_back(focused);
     }
     std::wstring walk;
     for (const std::wstring& name : walked)

@@ -38,7 +38,7 @@ public:
     // Types text into the control that has the keyboard focus (Unicode key events).
     void Type(const std::wstring& text) const;
 
-    // Saves the window's area of the screen as a PNG file.
+    // Saves the window's area of the screen as a PNG file, once it has stopped changing.
     bool Screenshot(const std::wstring& path) const;
 
     // Waits for the run to end and returns its transcript.
@@ -68,7 +68,10 @@ bool FindAccessible(HWND window, const std::wstring& prefix, AccessibleItem& ite
 
 // The first visible top-level window of class cls owned by a process other than this one.
 HWND FindTopLevelWindow(const wchar_t* cls, const wchar_t* title = nullptr);
-bool SaveWindowPng(HWND window, const std::wstring& path);
+// Saves the window's area of the screen once two captures a moment apart are the same (a frame
+// being painted, or not yet shown by the X server, differs from the next); false when it kept
+// changing for timeoutMs or could not be saved.
+bool SaveWindowPng(HWND window, const std::wstring& path, unsigned timeoutMs = 10000);
 // True once the window's area of the screen shows a painted frame (not the black behind it).
 bool IsPainted(HWND window);
 

@@ -200,14 +200,28 @@ protected:
         return text;
     }
 
+    // The install script's first event waits until ReleaseInstall.
+    std::pair<std::wstring, std::wstring> HeldInstall() const { return {L"QELTEST_INSTALL_UNTIL", m_temp.File(L"install-may-end")}; }
+    void ReleaseInstall() const { ASSERT_TRUE(qeltest::WriteTextFile(m_temp.File(L"install-may-end"), "")); }
+
     qeltest::TempDir m_temp;
     std::wstring m_folder;
     std::wstring m_journal;
 };
 
+// The progress label's value as an accessibility client reads it; -1 while it shows none.
+int ProgressLabelValue(HWND window)
+{
+    qeltest::AccessibleItem label;
+    if (!qeltest::FindAccessible(window, L"安装中", label))
+        return -1;
+    const size_t open = label.name.find(L'(');
+    return open == std::wstring::npos ? -1 : _wtoi(label.name.c_str() + open + 1);
+}
+
 TEST_F(WindowRun, TheWholeInstallByMouseEndsInTheLaunchedProduct)
 {
-    InstallerSession s(WindowInstaller(Env({{L"QELTEST_INSTALL_MS", L"3000"}})));
+    InstallerSession s(WindowInstaller(Env({HeldInstall()})));
     ASSERT_NE(nullptr, s.WaitForWindow()) << s.Current().raw;
     wchar_t title[64] = {};
     GetWindowTextW(s.Window(), title, 64);
@@ -219,11 +233,10 @@ TEST_F(WindowRun, TheWholeInstallByMouseEndsInTheLaunchedProduct)
     EXPECT_TRUE(s.Screenshot(ScreenshotPath(L"init-view")));
 
     Click(s, kBtnInstall);
-    ASSERT_TRUE(s.WaitForLine(L"xm event BeforeInstall ")) << s.Current().raw;
-    Pause(1000);
+    ASSERT_TRUE(s.WaitForLine(L"xm event OnInstall")) << s.Current().raw;
     EXPECT_TRUE(s.Screenshot(ScreenshotPath(L"install-view")));
-    ASSERT_TRUE(WaitForCompletion(s)) << s.Current().raw;
-    Pause(1000);
+    ReleaseInstall();
+    ASSERT_TRUE(WaitForCompletionView(s)) << s.Current().raw;
     EXPECT_TRUE(s.Screenshot(ScreenshotPath(L"complete-view")));
     EXPECT_FALSE(HasLineStartingWith(s.Current(), L"xm event AfterComplete")) << "the product starts only on the click";
     EXPECT_FALSE(qeltest::FileExists(m_folder + L"\\Launched.exe.txt"));
@@ -243,7 +256,7 @@ TEST_F(WindowRun, TheWholeInstallByMouseEndsInTheLaunchedProduct)
     EXPECT_GT(finished, RawIndex(t, L"debug: xm event BeforeComplete")) << t.raw;
     EXPECT_GT(launched, finished) << t.raw;
     EXPECT_GT(afterComplete, launched) << t.raw;
-    EXPECT_TRUE(ProductLaunched(10000)) << "started through explorer.exe";
+    EXPECT_TRUE(ProductLaunched(60000)) << "started through explorer.exe";
     EXPECT_TRUE(t.HasLine(L"xm event AfterComplete progress=100\r\n")) << "the last tick published the full bar\n" << t.raw;
 
     const std::string journal = Journal();
@@ -291,7 +304,6 @@ TEST(ProductWindow, InstallsTheProductFromTheInitViewToTheRunningProduct)
     Click(s, kCheckDesktopLaunch);
     Click(s, kBtnInstall);
     ASSERT_TRUE(WaitForCompletion(s, 300000)) << s.Current().raw;
-    Pause(1000);
     EXPECT_TRUE(s.Screenshot(ScreenshotPath(L"product-complete-view")));
     Click(s, kBtnStart);
     const Transcript t = s.Finish();
@@ -347,7 +359,7 @@ TEST_F(WindowRun, WithoutTheCompletionViewTheProductStartsRightAfterTheBarIsFull
     EXPECT_GT(finished, 0) << t.raw;
     EXPECT_GT(RawIndex(t, L"debug: xm ProcessLauncherExplorerLevel~!"), finished) << t.raw;
     EXPECT_GT(RawIndex(t, L"debug: xm event AfterComplete"), finished) << t.raw;
-    EXPECT_TRUE(ProductLaunched(10000));
+    EXPECT_TRUE(ProductLaunched(60000));
 }
 
 struct CheckCase {
@@ -372,8 +384,8 @@ TEST_P(InstallChecks, ShowTheirBoxAndStayOnTheInitView)
     if (c.typed != nullptr)
         TypeFolder(s, c.typed);
     Click(s, kBtnInstall);
-    ASSERT_TRUE(WaitFor([&] { return !s.Current().boxes.empty(); }, 20000)) << s.Current().raw;
-    Pause(1500);
+    ASSERT_TRUE(WaitFor([&] { return !s.Current().boxes.empty(); }, 60000)) << s.Current().raw;
+    ASSERT_TRUE(WaitForBoxesGone());
     EXPECT_FALSE(HasLineStartingWith(s.Current(), L"xm event BeforeInstall")) << s.Current().raw;
     Click(s, kBtnClose);  // asks; the launcher answers with the default button, OK
     const Transcript t = s.Finish();
@@ -420,8 +432,8 @@ TEST_F(FreeSpaceCheck, ANeedAboveTheFreeSpaceShowsItInMegabytes)
     InstallerSession s(WindowInstaller(Env({{L"QELTEST_PATH", m_smallFolder}, {L"QELTEST_NEED", L"57999360"}})));
     ASSERT_NE(nullptr, s.WaitForWindow()) << s.Current().raw;
     Click(s, kBtnInstall);
-    ASSERT_TRUE(WaitFor([&] { return !s.Current().boxes.empty(); }, 20000)) << s.Current().raw;
-    Pause(1000);
+    ASSERT_TRUE(WaitFor([&] { return !s.Current().boxes.empty(); }, 60000)) << s.Current().raw;
+    ASSERT_TRUE(WaitForBoxesGone());
     Click(s, kBtnClose);
     const Transcript t = s.Finish();
     ASSERT_EQ(2u, t.boxes.size()) << t.raw;
@@ -448,11 +460,15 @@ TEST_F(WindowRun, TheLicenceOptionDisablesAndEnablesTheInstallButton)
     InstallerSession s(WindowInstaller(Env({{L"QELTEST_COMPLETE_VIEW", L"0"}})));
     ASSERT_NE(nullptr, s.WaitForWindow()) << s.Current().raw;
     Click(s, kCheckLicence);
+    qeltest::AccessibleItem licence;
+    ASSERT_TRUE(WaitFor([&] { return qeltest::FindAccessible(s.Window(), L"我已阅读并同意", licence) && !(licence.state & STATE_SYSTEM_CHECKED); }, 30000));
     EXPECT_TRUE(s.Screenshot(ScreenshotPath(L"licence-unticked")));
     Click(s, kBtnInstall);
-    Pause(1500);
-    EXPECT_FALSE(HasLineStartingWith(s.Current(), L"xm event BeforeInstall")) << s.Current().raw;
+    // The window handles the clicks in order: once the second one has ticked the option, the
+    // first has been handled, and its debug line, had there been one, written.
     Click(s, kCheckLicence);
+    ASSERT_TRUE(WaitFor([&] { return qeltest::FindAccessible(s.Window(), L"我已阅读并同意", licence) && (licence.state & STATE_SYSTEM_CHECKED); }, 30000));
+    EXPECT_FALSE(HasLineStartingWith(s.Current(), L"xm event BeforeInstall")) << s.Current().raw;
     Click(s, kBtnInstall);
     const Transcript t = s.Finish();
     EXPECT_TRUE(t.HasLine(BeforeInstallLine(m_folder, true, true))) << t.raw;
@@ -504,8 +520,8 @@ TEST_F(WindowRun, AnEmptyPlaceholderGlobalLeavesTheEditTextAsItIs)
     InstallerSession s(WindowInstaller(Env({{L"QELTEST_PATH", L""}})));
     ASSERT_NE(nullptr, s.WaitForWindow()) << s.Current().raw;
     Click(s, kBtnInstall);  // "$global_install_path$" names no drive
-    ASSERT_TRUE(WaitFor([&] { return !s.Current().boxes.empty(); }, 20000)) << s.Current().raw;
-    Pause(1000);
+    ASSERT_TRUE(WaitFor([&] { return !s.Current().boxes.empty(); }, 60000)) << s.Current().raw;
+    ASSERT_TRUE(WaitForBoxesGone());
     Click(s, kBtnClose);
     const Transcript t = s.Finish();
     ASSERT_FALSE(t.boxes.empty()) << t.raw;
@@ -521,8 +537,8 @@ TEST_F(WindowRun, CloseOnTheInitViewAsksAndCancelKeepsTheWindow)
     InstallerSession s(request);
     ASSERT_NE(nullptr, s.WaitForWindow()) << s.Current().raw;
     Click(s, kBtnClose);
-    ASSERT_TRUE(WaitFor([&] { return !s.Current().boxes.empty(); }, 20000)) << s.Current().raw;
-    Pause(1500);
+    ASSERT_TRUE(WaitFor([&] { return !s.Current().boxes.empty(); }, 60000)) << s.Current().raw;
+    ASSERT_TRUE(WaitForBoxesGone());
     EXPECT_FALSE(s.Exited(0));
     EXPECT_TRUE(IsWindow(s.Window()));
     Click(s, kBtnClose);
@@ -543,19 +559,23 @@ TEST_F(WindowRun, CloseOnTheInitViewAsksAndCancelKeepsTheWindow)
 
 TEST_F(WindowRun, AltF4AndOtherClosesWaitForTheInstallThenCloseTheCompletionViewWithoutLaunching)
 {
-    InstallerSession s(WindowInstaller(Env({{L"QELTEST_INSTALL_MS", L"6000"}})));
+    InstallerSession s(WindowInstaller(Env({HeldInstall()})));
     ASSERT_NE(nullptr, s.WaitForWindow()) << s.Current().raw;
     Click(s, kBtnInstall);
     ASSERT_TRUE(s.WaitForLine(L"xm event OnInstall")) << s.Current().raw;
+    int shown = -1;
+    ASSERT_TRUE(WaitFor([&] { return (shown = ProgressLabelValue(s.Window())) >= 0; }, 60000));
     Click(s, kNeutralPoint);
     s.PressKey(VK_F4, VK_MENU);
     PostMessageW(s.Window(), WM_CLOSE, 0, 0);
     PostMessageW(s.Window(), WM_SYSCOMMAND, SC_CLOSE, 0);
-    Pause(1500);
+    // A timer message comes only when no posted message or input waits: once the label has
+    // moved on, the closes have been handled, while the install still runs.
+    ASSERT_TRUE(WaitFor([&] { return ProgressLabelValue(s.Window()) > shown; }, 60000)) << s.Current().raw;
     EXPECT_FALSE(s.Exited(0)) << s.Current().raw;
+    ReleaseInstall();
+    ASSERT_TRUE(WaitForCompletionView(s)) << s.Current().raw;
     EXPECT_TRUE(s.Current().boxes.empty());
-    ASSERT_TRUE(WaitForCompletion(s)) << s.Current().raw;
-    Pause(1000);
     EXPECT_FALSE(s.Exited(0)) << "the completion view waits for the user";
     Click(s, kNeutralPoint);
     s.PressKey(VK_F4, VK_MENU);
@@ -565,9 +585,7 @@ TEST_F(WindowRun, AltF4AndOtherClosesWaitForTheInstallThenCloseTheCompletionView
     EXPECT_TRUE(t.boxes.empty()) << t.raw;
     EXPECT_TRUE(t.HasLine(L"xm event BeforeComplete\r\n")) << t.raw;
     EXPECT_FALSE(HasLineStartingWith(t, L"xm event AfterComplete")) << t.raw;
-    EXPECT_FALSE(HasLineStartingWith(t, L"xm ProcessLauncherExplorerLevel")) << t.raw;
-    Pause(2000);
-    EXPECT_FALSE(qeltest::FileExists(m_folder + L"\\Launched.exe.txt"));
+    EXPECT_FALSE(HasLineStartingWith(t, L"xm ProcessLauncherExplorerLevel")) << "the only way to the product" << t.raw;
 }
 
 TEST_F(WindowRun, TheCloseButtonOnTheCompletionViewEndsWithoutLaunching)
@@ -575,44 +593,45 @@ TEST_F(WindowRun, TheCloseButtonOnTheCompletionViewEndsWithoutLaunching)
     InstallerSession s(WindowInstaller(Env()));
     ASSERT_NE(nullptr, s.WaitForWindow()) << s.Current().raw;
     Click(s, kBtnInstall);
-    ASSERT_TRUE(WaitForCompletion(s)) << s.Current().raw;
-    Pause(1000);
+    ASSERT_TRUE(WaitForCompletionView(s)) << s.Current().raw;
     Click(s, kBtnClose);
     const Transcript t = s.Finish(30000);
     ASSERT_TRUE(t.exited) << t.raw;
     EXPECT_EQ(0u, t.exitCode);
     EXPECT_TRUE(t.boxes.empty()) << t.raw;
     EXPECT_FALSE(HasLineStartingWith(t, L"xm event AfterComplete")) << t.raw;
-    Pause(2000);
-    EXPECT_FALSE(qeltest::FileExists(m_folder + L"\\Launched.exe.txt"));
+    EXPECT_FALSE(HasLineStartingWith(t, L"xm ProcessLauncherExplorerLevel")) << "the only way to the product" << t.raw;
 }
 
-// The label as an accessibility client reads it, polled while the worker is still in its first
-// event (17 s, longer than the 14.7 s the bar needs to reach 98).
+// The label as an accessibility client reads it while the worker holds its first event: it climbs
+// to 98 and stays there until the worker reports.
 TEST_F(WindowRun, TheLabelStaysAtNinetyEightUntilTheWorkerReports)
 {
-    InstallerSession s(WindowInstaller(Env({{L"QELTEST_INSTALL_MS", L"17000"}, {L"QELTEST_COMPLETE_VIEW", L"0"}})));
+    InstallerSession s(WindowInstaller(Env({HeldInstall(), {L"QELTEST_COMPLETE_VIEW", L"0"}})));
     ASSERT_NE(nullptr, s.WaitForWindow()) << s.Current().raw;
     Click(s, kBtnInstall);
     ASSERT_TRUE(s.WaitForLine(L"xm event OnInstall")) << s.Current().raw;
     std::vector<int> seen;
-    bool screenshot = false;
-    while (!HasLineStartingWith(s.Current(), L"xm event BeforeComplete") && !s.Exited(0)) {
-        qeltest::AccessibleItem label;
-        if (qeltest::FindAccessible(s.Window(), L"安装中", label)) {
-            const size_t open = label.name.find(L'(');
-            if (open != std::wstring::npos)
-                seen.push_back(_wtoi(label.name.c_str() + open + 1));
-        }
-        if (!seen.empty() && seen.back() == 98 && !screenshot)
-            screenshot = s.Screenshot(ScreenshotPath(L"install-view-at-98"));
+    ASSERT_TRUE(WaitFor([&] {
+        const int value = ProgressLabelValue(s.Window());
+        if (value >= 0)
+            seen.push_back(value);
+        return value >= 98;
+    }, 120000)) << s.Current().raw;
+    EXPECT_TRUE(s.Screenshot(ScreenshotPath(L"install-view-at-98")));
+    // more ticks of the progress timer: the label stays where it is
+    for (int i = 0; i < 10; ++i) {
         Pause(250);
+        const int value = ProgressLabelValue(s.Window());
+        if (value >= 0)
+            seen.push_back(value);
     }
+    ReleaseInstall();
     const Transcript t = s.Finish();
     ASSERT_TRUE(t.exited) << t.raw;
-    ASSERT_FALSE(seen.empty()) << "the progress label was never read";
     EXPECT_EQ(98, *std::max_element(seen.begin(), seen.end()));
     EXPECT_EQ(98, seen.back());
+    EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end())) << "the bar only climbs";
     EXPECT_TRUE(HasLineStartingWith(t, L"xm install worker done")) << t.raw;
 }
 
@@ -749,13 +768,13 @@ TEST_F(WindowRun, ASecondStartBringsTheFirstWindowForwardAndEndsWithZero)
     ASSERT_NE(nullptr, first.WaitForWindow()) << first.Current().raw;
     HWND other = CreateWindowExW(0, L"STATIC", L"other", WS_POPUP | WS_VISIBLE, 0, 0, 100, 100, nullptr, nullptr, nullptr, nullptr);
     SetForegroundWindow(other);
-    Pause(500);
+    ASSERT_TRUE(WaitFor([&] { return GetForegroundWindow() == other; }, 10000));
     const Transcript second = qeltest::Launch(WindowInstaller(Env()));
     ASSERT_TRUE(second.exited) << second.raw;
     EXPECT_EQ(0u, second.exitCode);
     EXPECT_TRUE(second.HasLine(L"xm CreateAppInstance return true")) << second.raw;
     // the X server hands the focus over asynchronously, later under load
-    WaitFor([&] { return GetForegroundWindow() == first.Window(); }, 5000);
+    WaitFor([&] { return GetForegroundWindow() == first.Window(); }, 30000);
     EXPECT_EQ(first.Window(), GetForegroundWindow());
     DestroyWindow(other);
     Click(first, kBtnClose);
@@ -769,10 +788,12 @@ TEST_F(WindowRun, TheFolderPickerPutsTheChosenFolderWithTheProductFolderIntoTheE
     InstallerSession s(WindowInstaller(Env({{L"QELTEST_COMPLETE_VIEW", L"0"}})));
     ASSERT_NE(nullptr, s.WaitForWindow()) << s.Current().raw;
     Click(s, kBtnSelectPath);
+    // The window logs the start folder, then makes the shell's dialog, which under load can take
+    // a while (the shell's namespace is loaded the first time).
+    ASSERT_TRUE(s.WaitForLine(L"xm folder dialog opens at ")) << s.Current().raw;
     HWND dialog = nullptr;
-    ASSERT_TRUE(WaitFor([&] { return (dialog = qeltest::FindTopLevelWindow(L"#32770")) != nullptr; }, 20000))
+    ASSERT_TRUE(WaitFor([&] { return (dialog = qeltest::FindTopLevelWindow(L"#32770")) != nullptr; }, 120000))
         << s.Current().raw;
-    Pause(1000);
     EXPECT_TRUE(qeltest::SaveWindowPng(dialog, ScreenshotPath(L"folder-picker")));
     // The dialog's file-name box (edt1 or the combo box's edit) takes the folder; OK chooses it.
     HWND name = GetDlgItem(dialog, 0x480);
@@ -781,12 +802,11 @@ TEST_F(WindowRun, TheFolderPickerPutsTheChosenFolderWithTheProductFolderIntoTheE
     ASSERT_NE(nullptr, name);
     SendMessageW(name, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(chosen.c_str()));
     SendMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(dialog, IDOK)));
-    ASSERT_TRUE(WaitFor([&] { return qeltest::FindTopLevelWindow(L"#32770") == nullptr; }, 10000));
-    Pause(500);
+    // logged once the dialog has given the folder, before the edit takes it
+    ASSERT_TRUE(s.WaitForLine(L"xm CheckDir " + chosen + L", Tarvik\\Navolo")) << s.Current().raw;
     Click(s, kBtnInstall);
     const Transcript t = s.Finish();
     const std::wstring expected = chosen + L"\\Tarvik\\Navolo";
-    EXPECT_TRUE(HasLineStartingWith(t, L"xm CheckDir " + chosen + L", Tarvik\\Navolo")) << t.raw;
     EXPECT_TRUE(t.HasLine(BeforeInstallLine(expected, true, true))) << t.raw;
 }
 
@@ -812,7 +832,7 @@ TEST_F(WindowRun, At150PercentTheWindowIs900By690)
     const Transcript t = s.Finish();
     EXPECT_EQ(0u, t.exitCode);
     EXPECT_TRUE(t.HasLine(L"xm window dpi 144\r\n")) << t.raw;
-    EXPECT_TRUE(ProductLaunched(10000));
+    EXPECT_TRUE(ProductLaunched(60000));
 }
 
 bool HasAccessible(const std::vector<qeltest::AccessibleItem>& items, LONG role, const std::wstring& name)
@@ -855,7 +875,7 @@ TEST_F(WindowRun, TheWholeInstallByKeyboardWithTheAccessibilityTreeOfEachView)
     InstallerSession s(WindowInstaller(Env()));
     ASSERT_NE(nullptr, s.WaitForWindow()) << s.Current().raw;
     SetForegroundWindow(s.Window());
-    Pause(500);
+    ASSERT_TRUE(WaitFor([&] { return GetForegroundWindow() == s.Window(); }, 30000));
     const std::vector<qeltest::AccessibleItem> init = qeltest::ReadAccessibleChildren(s.Window());
     EXPECT_TRUE(HasAccessible(init, ROLE_SYSTEM_PUSHBUTTON, L"快速安装"));
     EXPECT_TRUE(HasAccessible(init, ROLE_SYSTEM_CHECKBUTTON, L"我已阅读并同意"));
@@ -886,7 +906,7 @@ TEST_F(WindowRun, TheWholeInstallByKeyboardWithTheAccessibilityTreeOfEachView)
     EXPECT_EQ(0u, t.exitCode);
     EXPECT_TRUE(t.HasLine(BeforeInstallLine(m_folder, false, true))) << t.raw;
     EXPECT_TRUE(HasLineStartingWith(t, L"xm event AfterComplete")) << t.raw;
-    EXPECT_TRUE(ProductLaunched(10000));
+    EXPECT_TRUE(ProductLaunched(60000));
 }
 
 }  // namespace
