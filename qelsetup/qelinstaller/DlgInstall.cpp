@@ -35,7 +35,7 @@ const wchar_t kErrorTitle[] = L"错误";
 const wchar_t kNoSpaceTitle[] = L"提示";
 const wchar_t kExitQuestion[] = L"您确定要退出安装程序？";
 const wchar_t kExitTitle[] = L"提醒";
-const wchar_t kWorkerFailedText[] = L"安装无法开始：电脑暂时无法为安装程序提供所需的资源。\r\n请关闭一些程序后，重新运行安装程序。";
+const wchar_t kWorkerFailedText[] = L"安装无法开始：电脑的可用资源暂时不足。\r\n请关闭一些程序后，重新运行安装程序。";
 
 const int kDesktopChosenAction = 25103;
 const int kDesktopDeclinedAction = 25104;
@@ -208,10 +208,14 @@ bool CDlgInstall::StartInstallation()
     return true;
 }
 
-// No worker runs and nothing will report: the user is told, and the run ends.
+// No worker runs and nothing will report: back on the init view the user is told, and the run
+// ends.
 void CDlgInstall::GiveUpInstallation()
 {
     m_stage = Stage::Choosing;
+    if (m_vertInitView != nullptr)
+        m_tabMain->SelectItem(m_vertInitView, false);
+    m_horizCaptionBtn->SetVisible(true);
     MessageBoxW(m_hwnd, kWorkerFailedText, kErrorTitle, MB_ICONERROR);
     CloseWindow(kCloseConfirmed);
 }

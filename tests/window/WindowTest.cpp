@@ -751,7 +751,7 @@ TEST_F(WindowRun, AnInstallWorkerThatCannotStartEndsTheRunWithABox)
     EXPECT_EQ(0u, t.exitCode);
     EXPECT_TRUE(HasLineStartingWith(t, L"xm _beginthreadex failed.xm file:")) << t.raw;
     ASSERT_EQ(1u, t.boxes.size()) << t.raw;
-    EXPECT_EQ(L"安装无法开始：电脑暂时无法为安装程序提供所需的资源。\r\n请关闭一些程序后，重新运行安装程序。", t.boxes[0].text);
+    EXPECT_EQ(L"安装无法开始：电脑的可用资源暂时不足。\r\n请关闭一些程序后，重新运行安装程序。", t.boxes[0].text);
     EXPECT_EQ(kErrorTitle, t.boxes[0].title);
     EXPECT_EQ(static_cast<unsigned>(MB_ICONERROR), t.boxes[0].style);
     EXPECT_TRUE(t.HasLine(BeforeInstallLine(m_folder, true, true))) << t.raw;
