@@ -202,6 +202,8 @@ bool CDlgInstall::StartInstallation()
         return false;
     }
     m_progressInstall->SetValue(0);
+    if (m_labelInstallValue != nullptr)
+        m_labelInstallValue->SetText(FormatProgressLabel(0));
     m_progressInstall->SetTimer(kProgressTimerId, kProgressTimerMs);
     m_vertInstallView->SetTimer(kBackgroundTimerId, static_cast<UINT>(m_vertInstallView->GetTag()));
     m_vertInstallView->SetTag(0);
