@@ -48,7 +48,8 @@ qel_wine_copy_prefix() {
 # clients (-displayfd), so runs and tests side by side never share a display. Sets DISPLAY and
 # xvfb_pid (the caller kills it); fails, with Xvfb's output, when no display can be started.
 qel_xvfb_start() {
-  local log=$1 geometry=${2:-1280x1024} number
+  local log=$1 geometry=${2:-} number
+  [ -n "$geometry" ] || geometry=1280x1024
   number=$(mktemp "${TMPDIR:-/tmp}/qel-display.XXXXXX")
   Xvfb -displayfd 3 -screen 0 "${geometry}x24" -nolisten tcp 3>"$number" >"$log" 2>&1 &
   xvfb_pid=$!
@@ -64,4 +65,18 @@ qel_xvfb_start() {
   fi
   export DISPLAY=":$(tr -d '[:space:]' <"$number")"
   rm -f "$number"
+}
+
+# qel_session_start NAME [GEOMETRY]: a Wine session of a script's own: a fresh work folder (set as
+# work), an X display (qel_xvfb_start, GEOMETRY) and a copy of the test run's template prefix as
+# WINEPREFIX, with its server started. Ended, and the work folder removed, when the script exits.
+qel_session_start() {
+  : "${QEL_TEMPLATE_PREFIX:?run the tests through tools/test.sh}"
+  work=$(mktemp -d "${TMPDIR:-/tmp}/qel-$1.XXXXXX")
+  export WINEPREFIX=$work/prefix
+  xvfb_pid=
+  trap 'qel_wine_stop_server "$WINEPREFIX"; [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null; rm -rf "$work"' EXIT
+  qel_xvfb_start "$work/xvfb.log" "${2:-}" || return 1
+  qel_wine_copy_prefix "$QEL_TEMPLATE_PREFIX" "$WINEPREFIX"
+  qel_wine_start_server "$WINEPREFIX"
 }

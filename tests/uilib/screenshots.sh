@@ -9,19 +9,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../../tools/wine-env.sh"
 host=$1
 out=$2
-: "${QEL_TEMPLATE_PREFIX:?run the tests through tools/test.sh}"
-work=$(mktemp -d "${TMPDIR:-/tmp}/qel-screenshots.XXXXXX")
-export WINEPREFIX=$work/prefix
-xvfb_pid=
-finish() {
-  qel_wine_stop_server "$WINEPREFIX"
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
-  rm -rf "$work"
-}
-trap finish EXIT
-qel_xvfb_start "$work/xvfb.log" || exit 1
-qel_wine_copy_prefix "$QEL_TEMPLATE_PREFIX" "$WINEPREFIX"
-qel_wine_start_server "$WINEPREFIX"
+qel_session_start screenshots || exit 1
 mkdir -p "$out"
 failures=0
 

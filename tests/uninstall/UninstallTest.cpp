@@ -691,14 +691,14 @@ std::wstring TakeBstr(BSTR text)
     return out;
 }
 
-// The names and states of the window's accessible children, read from this (another) process.
-std::map<std::wstring, LONG> AccessibleChildren(HWND window)
+// Calls visit(client, child, name) for each of the window's accessible children, read from this
+// (another) process, until it returns true; false when the window has no accessible object.
+template <class Visit>
+bool VisitAccessibleChildren(HWND window, Visit visit)
 {
-    std::map<std::wstring, LONG> children;
-    IAccessible* client = nullptr;
-    if (AccessibleObjectFromWindow(window, static_cast<DWORD>(OBJID_CLIENT), IID_IAccessible,
-                                   reinterpret_cast<void**>(&client)) != S_OK || client == nullptr)
-        return children;
+    qel::CComPtr<IAccessible> client;
+    if (AccessibleObjectFromWindow(window, static_cast<DWORD>(OBJID_CLIENT), IID_IAccessible, client.PutVoid()) != S_OK)
+        return false;
     long count = 0;
     client->get_accChildCount(&count);
     for (LONG id = 1; id <= count; ++id) {
@@ -708,12 +708,23 @@ std::map<std::wstring, LONG> AccessibleChildren(HWND window)
         child.lVal = id;
         BSTR name = nullptr;
         client->get_accName(child, &name);
+        if (visit(client.Get(), child, TakeBstr(name)))
+            break;
+    }
+    return true;
+}
+
+// The names and states of the window's accessible children.
+std::map<std::wstring, LONG> AccessibleChildren(HWND window)
+{
+    std::map<std::wstring, LONG> children;
+    VisitAccessibleChildren(window, [&](IAccessible* client, const VARIANT& child, const std::wstring& name) {
         VARIANT state;
         VariantInit(&state);
         client->get_accState(child, &state);
-        children[TakeBstr(name)] = state.vt == VT_I4 ? state.lVal : 0;
-    }
-    client->Release();
+        children[name] = state.vt == VT_I4 ? state.lVal : 0;
+        return false;
+    });
     return children;
 }
 
@@ -860,22 +871,13 @@ namespace {
 // The default action of the window's accessible child of this name, as a screen reader does it.
 bool DoAccessibleDefaultAction(HWND window, const std::wstring& name)
 {
-    qel::CComPtr<IAccessible> client;
-    if (AccessibleObjectFromWindow(window, static_cast<DWORD>(OBJID_CLIENT), IID_IAccessible, client.PutVoid()) != S_OK)
-        return false;
-    long count = 0;
-    client->get_accChildCount(&count);
-    for (LONG id = 1; id <= count; ++id) {
-        VARIANT child;
-        VariantInit(&child);
-        child.vt = VT_I4;
-        child.lVal = id;
-        BSTR childName = nullptr;
-        client->get_accName(child, &childName);
-        if (TakeBstr(childName) == name)
-            return client->accDoDefaultAction(child) == S_OK;
-    }
-    return false;
+    bool done = false;
+    VisitAccessibleChildren(window, [&](IAccessible* client, const VARIANT& child, const std::wstring& childName) {
+        if (childName == name)
+            done = client->accDoDefaultAction(child) == S_OK;
+        return childName == name;
+    });
+    return done;
 }
 
 }  // namespace

@@ -21,21 +21,10 @@ here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../../tools/wine-env.sh"
 bin=$1
 mode=$2
-: "${QEL_TEMPLATE_PREFIX:?run the tests through tools/test.sh}"
 snapshot=("/usr/bin/python3" "$here/snapshot.py")
-
-work=$(mktemp -d "${TMPDIR:-/tmp}/qel-roundtrip.XXXXXX")
-prefix=$work/prefix
-export WINEPREFIX=$prefix
-xvfb_pid=
-finish() {
-  qel_wine_stop_server "$prefix"
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
-  rm -rf "$work"
-}
-trap finish EXIT
 fail() { echo "FAIL: $*"; exit 1; }
-qel_xvfb_start "$work/xvfb.log" 1024x768 || fail "no X display"
+qel_session_start roundtrip 1024x768 || fail "no Wine session"
+prefix=$WINEPREFIX
 # Whether a program of this prefix runs whose command line contains the text (any letter case).
 runs() {
   local pid
@@ -51,8 +40,6 @@ take() {
   "${snapshot[@]}" take "$prefix" "$work/$1.txt"
 }
 
-qel_wine_copy_prefix "$QEL_TEMPLATE_PREFIX" "$prefix"
-qel_wine_start_server "$prefix"
 take before
 qel_wine_start_server "$prefix"
 
