@@ -143,18 +143,24 @@ int RunSilently()
 }
 
 // The window asks and shows the progress; when it cannot be made, plain questions do.
-int RunWithConfirmation()
+UninstallOutcome ConfirmAndRemove()
 {
     UninstallOutcome outcome = UninstallOutcome::Cancelled;
-    if (!RunUninstallWindow(outcome)) {
-        if (ConfirmUninstall()) {
-            outcome = RunSilently() == 0 ? UninstallOutcome::Removed : UninstallOutcome::Refused;
-            if (outcome == UninstallOutcome::Removed)
-                ShowUninstallDone();
-            else
-                ShowNothingRemoved(RefusalReason::UnsafeInstallFolder, nullptr);
-        }
+    if (RunUninstallWindow(outcome))
+        return outcome;
+    if (!ConfirmUninstall())
+        return UninstallOutcome::Cancelled;
+    if (RunSilently() != 0) {
+        ShowNothingRemoved(RefusalReason::UnsafeInstallFolder, nullptr);
+        return UninstallOutcome::Refused;
     }
+    ShowUninstallDone();
+    return UninstallOutcome::Removed;
+}
+
+int RunWithConfirmation()
+{
+    const UninstallOutcome outcome = ConfirmAndRemove();
     if (outcome == UninstallOutcome::Cancelled)
         XM_LOG(L"uninstall cancelled by the user");
     return outcome == UninstallOutcome::Refused ? kExitNothingRemoved : 0;
