@@ -1,7 +1,7 @@
 // qeltest_launcher: runs a program under the debug API and writes a transcript of what it did.
 //
-//   qeltest_launcher --transcript FILE [--answers LIST] [--listen] [--timeout SECONDS]
-//                    [--args "COMMAND TAIL"] PROGRAM
+//   qeltest_launcher --transcript FILE [--answers LIST] [--gate EVENT] [--listen]
+//                    [--timeout SECONDS] [--args "COMMAND TAIL"] PROGRAM
 //
 // Transcript (UTF-8, one record a line; in values \\ \r \n \t stand for themselves):
 //   debug: TEXT                       each debug line, decoded from the ANSI code page
@@ -12,6 +12,8 @@
 //   timeout                           the program was ended after --timeout seconds
 //   exit: CODE                        the program's exit code
 // With --listen the command tail gets " /InstallListenWnd <decimal handle of the listener>".
+// With --gate each box is answered only once the named auto-reset event (made by the caller) has
+// been set, once per box: a test that acts while a box is up sets it when it is done.
 
 #include <windows.h>
 
@@ -66,6 +68,7 @@ void Record(const std::wstring& line)
 struct Options {
     std::wstring transcript;
     std::vector<int> answers;
+    std::wstring gate;
     bool listen = false;
     DWORD timeoutSeconds = 300;
     std::wstring arguments;
@@ -107,6 +110,8 @@ bool ParseOptions(int argc, wchar_t** argv, Options& options)
             options.transcript = argv[++i];
         else if (arg == L"--answers" && hasValue)
             options.answers = ParseAnswers(argv[++i]);
+        else if (arg == L"--gate" && hasValue)
+            options.gate = argv[++i];
         else if (arg == L"--listen")
             options.listen = true;
         else if (arg == L"--timeout" && hasValue)
@@ -161,6 +166,7 @@ HWND StartListener()
 struct BoxAnswerer {
     DWORD processId = 0;
     std::vector<int> answers;
+    HANDLE gate = nullptr;
     size_t next = 0;
     std::set<HWND> answered;
     volatile bool stop = false;
@@ -218,8 +224,11 @@ void WatchBoxes(BoxAnswerer* answerer)
         FindBoxes find = {answerer, {}};
         EnumWindows(CollectBox, reinterpret_cast<LPARAM>(&find));
         for (HWND box : find.found) {
-            if (answerer->answered.insert(box).second)
-                AnswerBox(*answerer, box);
+            if (!answerer->answered.insert(box).second)
+                continue;
+            while (answerer->gate != nullptr && !answerer->stop && WaitForSingleObject(answerer->gate, 100) == WAIT_TIMEOUT) {
+            }
+            AnswerBox(*answerer, box);
         }
     }
 }
@@ -426,7 +435,7 @@ int wmain(int argc, wchar_t** argv)
 {
     Options options;
     if (!ParseOptions(argc, argv, options)) {
-        fwprintf(stderr, L"usage: qeltest_launcher --transcript FILE [--answers LIST] [--listen] [--timeout S] [--args TAIL] PROGRAM\n");
+        fwprintf(stderr, L"usage: qeltest_launcher --transcript FILE [--answers LIST] [--gate EVENT] [--listen] [--timeout S] [--args TAIL] PROGRAM\n");
         return 2;
     }
     g_transcript = _wfopen(options.transcript.c_str(), L"wb");
@@ -455,6 +464,8 @@ int wmain(int argc, wchar_t** argv)
     BoxAnswerer answerer;
     answerer.processId = pi.dwProcessId;
     answerer.answers = options.answers;
+    if (!options.gate.empty() && (answerer.gate = OpenEventW(SYNCHRONIZE, FALSE, options.gate.c_str())) == nullptr)
+        Record(L"error: no gate event " + options.gate);
     std::thread watcher(WatchBoxes, &answerer);
 
     Debuggee debuggee;
@@ -468,6 +479,8 @@ int wmain(int argc, wchar_t** argv)
     Record(L"exit: " + std::to_wstring(exitCode));
     CloseHandle(pi.hThread);
     CloseHandle(pi.hProcess);
+    if (answerer.gate != nullptr)
+        CloseHandle(answerer.gate);
     fclose(g_transcript);
     return 0;
 }

@@ -61,6 +61,7 @@ struct LaunchRequest {
     std::wstring program;             // full path
     std::wstring arguments;           // command tail, passed as it is
     std::vector<std::wstring> answers;  // buttons for the message boxes, in order ("ok", "retry", ...)
+    std::wstring gate;                // an auto-reset event to be set once per box before it is answered
     bool listen = true;               // append /InstallListenWnd with the launcher's listener
     unsigned timeoutSeconds = 600;
     std::vector<std::pair<std::wstring, std::wstring>> environment;  // set for the run only
