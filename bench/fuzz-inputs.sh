@@ -36,7 +36,7 @@ trap cleanup EXIT
 bash "$root/tools/make-wine-template.sh" "$work/template"
 qel_wine_copy_prefix "$(<"$work/template")" "$WINEPREFIX"
 if [[ " $modes " == *" skin "* ]]; then
-  qel_xvfb_start 160 "$work/xvfb.log"
+  qel_xvfb_start "$work/xvfb.log"
 fi
 qel_wine_start_server "$WINEPREFIX"
 

@@ -4,8 +4,9 @@
 # installer's "uninst.exe /S" of the same files, under Wine.
 #   bash bench/uninstall-bench.sh [BUILD_DIR] [RUNS]     (defaults: build, 5)
 # Each run installs first (not timed), then times the uninstall from its start until its work is
-# done: both uninstallers copy themselves into the temporary folder and return at once, so the
-# clock stops when the install folder is gone (and, for ours, the copy's own folder too).
+# done: both uninstallers copy themselves into the temporary folder and return once the copy has
+# taken over, so the clock stops when the install folder is gone (and, for ours, the copy's own
+# folder too).
 # Prints each run, the medians and their ratio (goal: ours <= 0.8 of the peer's).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)

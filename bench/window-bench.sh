@@ -26,7 +26,7 @@ rm -rf "$prefix"
 bash "$root/tools/make-wine-template.sh" "$work/template"
 qel_wine_copy_prefix "$(<"$work/template")" "$prefix"
 export WINEPREFIX=$prefix
-qel_xvfb_start 140 "$work/xvfb.log"
+qel_xvfb_start "$work/xvfb.log"
 qel_wine_start_server "$prefix"
 trap 'qel_wine_stop_server "$prefix"; kill "$xvfb_pid" 2>/dev/null' EXIT
 cp "$build/bin/qelbench_window_installer.exe" "$build/bin/qelbench_window.exe" "$prefix/drive_c/"

@@ -21,7 +21,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-qel_xvfb_start 120 "$work/xvfb.log"
+qel_xvfb_start "$work/xvfb.log"
 export WINEPREFIX=$prefix
 qel_wine_copy_prefix "$template" "$prefix"
 qel_wine_start_server "$prefix"

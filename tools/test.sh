@@ -19,7 +19,7 @@ export QEL_TEMPLATE_PREFIX
 QEL_TEMPLATE_PREFIX=$(<"$work/template")
 export QEL_RUN_PREFIX=$work/prefix
 
-qel_xvfb_start 90 "$work/xvfb.log"
+qel_xvfb_start "$work/xvfb.log"
 qel_wine_copy_prefix "$QEL_TEMPLATE_PREFIX" "$QEL_RUN_PREFIX"
 qel_wine_start_server "$QEL_RUN_PREFIX"
 

@@ -45,28 +45,40 @@ qel_wine_copy_prefix() {
   cp -a "$template/drive_c/users" "$dest/drive_c/users"
 }
 
-# qel_xvfb_start FIRST LOG: an X display of our own, the first free number from FIRST on (a run
-# beside this one takes another). Sets DISPLAY and xvfb_pid (the caller kills it); fails, with
-# Xvfb's output, when no display can be started.
+# qel_xvfb_start LOG [GEOMETRY]: an X display of our own (GEOMETRY as WIDTHxHEIGHT, 1280x1024
+# unless given). Xvfb takes the first free display number itself and tells it once it accepts
+# clients (-displayfd), so runs and tests side by side never share a display. Sets DISPLAY and
+# xvfb_pid (the caller kills it); fails, with Xvfb's output, when no display can be started.
 qel_xvfb_start() {
-  local first=$1 log=$2 display
-  xvfb_pid=
-  for display in $(seq "$first" 300); do
-    [ -e "/tmp/.X$display-lock" ] && continue
-    Xvfb ":$display" -screen 0 1280x1024x24 -nolisten tcp >"$log" 2>&1 &
-    xvfb_pid=$!
-    for _ in $(seq 50); do
-      [ -e "/tmp/.X11-unix/X$display" ] && break
-      kill -0 "$xvfb_pid" 2>/dev/null || break
-      sleep 0.1
-    done
-    kill -0 "$xvfb_pid" 2>/dev/null && break
-    xvfb_pid=
+  local log=$1 geometry=${2:-} number
+  [ -n "$geometry" ] || geometry=1280x1024
+  number=$(mktemp "${TMPDIR:-/tmp}/qel-display.XXXXXX")
+  Xvfb -displayfd 3 -screen 0 "${geometry}x24" -nolisten tcp 3>"$number" >"$log" 2>&1 &
+  xvfb_pid=$!
+  while [ ! -s "$number" ] && kill -0 "$xvfb_pid" 2>/dev/null; do
+    sleep 0.05
   done
-  if [ -z "$xvfb_pid" ]; then
+  if [ ! -s "$number" ]; then
+    rm -f "$number"
+    xvfb_pid=
     echo "no X display could be started" >&2
     cat "$log" >&2
     return 1
   fi
-  export DISPLAY=":$display"
+  export DISPLAY=":$(tr -d '[:space:]' <"$number")"
+  rm -f "$number"
+}
+
+# qel_session_start NAME [GEOMETRY]: a Wine session of a script's own: a fresh work folder (set as
+# work), an X display (qel_xvfb_start, GEOMETRY) and a copy of the test run's template prefix as
+# WINEPREFIX, with its server started. Ended, and the work folder removed, when the script exits.
+qel_session_start() {
+  : "${QEL_TEMPLATE_PREFIX:?run the tests through tools/test.sh}"
+  work=$(mktemp -d "${TMPDIR:-/tmp}/qel-$1.XXXXXX")
+  export WINEPREFIX=$work/prefix
+  xvfb_pid=
+  trap 'qel_wine_stop_server "$WINEPREFIX"; [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null; rm -rf "$work"' EXIT
+  qel_xvfb_start "$work/xvfb.log" "${2:-}" || return 1
+  qel_wine_copy_prefix "$QEL_TEMPLATE_PREFIX" "$WINEPREFIX"
+  qel_wine_start_server "$WINEPREFIX"
 }

@@ -1,5 +1,7 @@
 #include "HandOver.h"
 
+#include "UninstallRun.h"
+
 #include "utility/base/DebugOutput.h"
 #include "utility/base/Handles.h"
 
@@ -72,6 +74,22 @@ std::wstring Quoted(const std::wstring& text)
     return out + L"\"";
 }
 
+// Until the copy either sets the event (the removal goes ahead: 0) or ends (its exit code).
+int AwaitCopy(HANDLE copy, HANDLE ready)
+{
+    const HANDLE waits[] = {ready, copy};
+    const DWORD which = WaitForMultipleObjects(2, waits, FALSE, INFINITE);
+    if (which == WAIT_OBJECT_0)
+        return 0;
+    DWORD code = 0;
+    if (which != WAIT_OBJECT_0 + 1 || !GetExitCodeProcess(copy, &code)) {
+        XM_FAILURE(L"waiting for the uninstaller's copy failed!");
+        return kExitNothingRemoved;
+    }
+    XM_LOG(L"the uninstaller's copy ended with %lu", static_cast<unsigned long>(code));
+    return static_cast<int>(code);
+}
+
 }  // namespace
 
 std::wstring OwnFolder()
@@ -79,7 +97,7 @@ std::wstring OwnFolder()
     return ParentOf(OwnPath());
 }
 
-bool StartCopyInTemporaryFolder(const std::wstring& installDir, bool silent)
+bool HandOverToCopy(const std::wstring& installDir, bool silent, int& exitCode)
 {
     const std::wstring self = OwnPath();
     const std::wstring folder = MakeHandOverFolder();
@@ -92,8 +110,17 @@ bool StartCopyInTemporaryFolder(const std::wstring& installDir, bool silent)
         RemoveDirectoryW(folder.c_str());
         return false;
     }
+    // named after the fresh folder, so no other run has it
+    const std::wstring readyName = L"Local\\" + folder.substr(folder.find_last_of(L'\\') + 1) + L".ready";
+    CHandle ready(CreateEventW(nullptr, TRUE, FALSE, readyName.c_str()));
+    if (!ready || GetLastError() == ERROR_ALREADY_EXISTS) {
+        XM_FAILURE(L"CreateEventW failed!");
+        DeleteFileW(copy.c_str());
+        RemoveDirectoryW(folder.c_str());
+        return false;
+    }
     std::wstring commandLine = Quoted(copy) + L" /InstallDir " + Quoted(installDir) + L" /WaitPid " +
-                               std::to_wstring(GetCurrentProcessId());
+                               std::to_wstring(GetCurrentProcessId()) + L" /Ready " + readyName;
     if (silent)
         commandLine += L" /S";
     STARTUPINFOW si = {sizeof si};
@@ -106,9 +133,19 @@ bool StartCopyInTemporaryFolder(const std::wstring& installDir, bool silent)
         return false;
     }
     CloseHandle(pi.hThread);
-    CloseHandle(pi.hProcess);
+    CHandle process(pi.hProcess);
     XM_LOG(L"uninstall goes on in %ls", commandLine.c_str());
+    exitCode = AwaitCopy(process.Get(), ready.Get());
     return true;
+}
+
+void ReportRemovalGoesAhead(const std::wstring& readyEvent)
+{
+    if (readyEvent.empty())
+        return;
+    CHandle ready(OpenEventW(EVENT_MODIFY_STATE, FALSE, readyEvent.c_str()));
+    if (!ready || !SetEvent(ready.Get()))
+        XM_FAILURE(L"the uninstaller that started this copy could not be told");
 }
 
 bool IsHandOverFolder(const std::wstring& folder)

@@ -16,6 +16,8 @@ UninstallOptions ParseUninstallOptions(int argc, wchar_t** argv)
             options.installDir = argv[++i];
         else if (_wcsicmp(argument, L"/WaitPid") == 0 && hasValue)
             options.waitPid = wcstoul(argv[++i], nullptr, 10);
+        else if (_wcsicmp(argument, L"/Ready") == 0 && hasValue)
+            options.readyEvent = argv[++i];
     }
     while (options.installDir.size() > 3 && (options.installDir.back() == L'\\' || options.installDir.back() == L'/'))
         options.installDir.pop_back();

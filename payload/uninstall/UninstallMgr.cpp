@@ -4,16 +4,26 @@
 
 namespace qel {
 
-void CUninstallMgr::RunEvent(const char* name)
+bool CUninstallMgr::RunEvent(const char* name)
 {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    QELScriptEngine::Instance().CallEvent(name);
+    return QELScriptEngine::Instance().CallEvent(name);
 }
 
-void CUninstallMgr::BeforeInit() { RunEvent("QELSE_BeforeInit"); }
-void CUninstallMgr::OnUninstall() { RunEvent("QELSE_OnUninstall"); }
+bool CUninstallMgr::BeforeInit() { return RunEvent("QELSE_BeforeInit"); }
+bool CUninstallMgr::OnUninstall() { return RunEvent("QELSE_OnUninstall"); }
 void CUninstallMgr::FeedBack() { RunEvent("QELSE_FeedBack"); }
 // The script spells this event so.
 void CUninstallMgr::AfterUninstall() { RunEvent("QELSE_AfterUnintall"); }
+
+bool CUninstallMgr::Uninstall()
+{
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    if (!OnUninstall())
+        return false;
+    FeedBack();
+    AfterUninstall();
+    return true;
+}
 
 }  // namespace qel

@@ -13,16 +13,21 @@ class CUninstallMgr : public CSingleT<CUninstallMgr>
 public:
     virtual ~CUninstallMgr() = default;
 
-    void BeforeInit();
-    void OnUninstall();
-    void FeedBack();
-    void AfterUninstall();
+    // False when the script refused: the install folder is not one it may remove, and nothing
+    // has been changed.
+    bool BeforeInit();
+    // The removal once the user confirmed it: OnUninstall, then FeedBack and AfterUninstall,
+    // which run only when OnUninstall did not refuse. False on that refusal.
+    bool Uninstall();
 
 private:
     friend class CSingleT<CUninstallMgr>;
     CUninstallMgr() = default;
 
-    void RunEvent(const char* name);
+    bool RunEvent(const char* name);
+    bool OnUninstall();
+    void FeedBack();
+    void AfterUninstall();
 
     std::recursive_mutex m_mutex;
 };

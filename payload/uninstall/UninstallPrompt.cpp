@@ -33,6 +33,15 @@ void ShowNotInstalled(const std::wstring& folder)
     MessageBoxW(nullptr, text.c_str(), kTitle, MB_OK | MB_ICONINFORMATION | MB_SETFOREGROUND);
 }
 
+void ShowNothingRemoved(RefusalReason reason, HWND owner)
+{
+    const wchar_t* why = reason == RefusalReason::UnsafeInstallFolder
+                             ? L"Navolo 的安装记录已损坏：记录的安装位置为空或是磁盘根目录。为避免误删您的其他文件，卸载已停止，没有删除任何文件。"
+                             : L"Navolo 的卸载信息无法读取，卸载已停止，没有删除任何文件。";
+    const std::wstring text = std::wstring(L"Navolo 没有被卸载。\r\n\r\n") + why + L"\r\n重新安装 Navolo 后，就可以正常卸载了。";
+    MessageBoxW(owner, text.c_str(), kTitle, MB_OK | MB_ICONWARNING | MB_SETFOREGROUND);
+}
+
 bool ConfirmUninstall()
 {
     return MessageBoxW(nullptr, L"确定要从这台电脑上移除 Navolo 及其全部组件吗？", kTitle,

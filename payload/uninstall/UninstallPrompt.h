@@ -1,5 +1,7 @@
 #pragma once
 
+#include <windows.h>
+
 #include <string>
 
 namespace qel {
@@ -13,6 +15,14 @@ void BringUninstallerForward();
 
 // The product folder holds no installation.
 void ShowNotInstalled(const std::wstring& folder);
+
+// Why an uninstall stopped before it changed anything.
+enum class RefusalReason {
+    UnsafeInstallFolder,  // the recorded install folder is empty or a root
+    UnreadableScripts,    // the uninstall information in the product folder cannot be read
+};
+// Tells the user that the product stays and why; owner is the uninstaller's window, if any.
+void ShowNothingRemoved(RefusalReason reason, HWND owner);
 
 // Asks whether to remove the product; true on yes.
 bool ConfirmUninstall();

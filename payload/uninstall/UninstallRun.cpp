@@ -6,6 +6,7 @@
 #include "UninstallPrompt.h"
 #include "UninstallWindow.h"
 
+#include "utility/base/ComScope.h"
 #include "utility/base/DebugOutput.h"
 #include "utility/base/Handles.h"
 #include "utility/base/TextConvert.h"
@@ -13,7 +14,6 @@
 #include "utility/qelscriptengine/ScriptGlobals.h"
 
 #include <windows.h>
-#include <objbase.h>
 #include <shellapi.h>
 #include <shlwapi.h>
 
@@ -132,65 +132,82 @@ void SetHostGlobals(lua_State* L, const std::wstring& installDir)
     SetGlobalText(L, "_Uninstall_Path", installDir + L"\\Uninstall.exe");
 }
 
-void RunSilently()
+int RunSilently()
 {
-    CUninstallMgr& manager = CUninstallMgr::Instance();
-    manager.OnUninstall();
-    manager.FeedBack();
-    manager.AfterUninstall();
+    if (!CUninstallMgr::Instance().Uninstall()) {
+        XM_LOG(L"uninstall refused: nothing was removed");
+        return kExitNothingRemoved;
+    }
     XM_LOG(L"uninstall finished");
+    return 0;
 }
 
 // The window asks and shows the progress; when it cannot be made, plain questions do.
-void RunWithConfirmation()
+UninstallOutcome ConfirmAndRemove()
 {
-    bool uninstalled = false;
-    if (RunUninstallWindow(uninstalled)) {
-        if (!uninstalled)
-            XM_LOG(L"uninstall cancelled by the user");
-        return;
+    UninstallOutcome outcome = UninstallOutcome::Cancelled;
+    if (RunUninstallWindow(outcome))
+        return outcome;
+    if (!ConfirmUninstall())
+        return UninstallOutcome::Cancelled;
+    if (RunSilently() != 0) {
+        ShowNothingRemoved(RefusalReason::UnsafeInstallFolder, nullptr);
+        return UninstallOutcome::Refused;
     }
-    if (!ConfirmUninstall()) {
-        XM_LOG(L"uninstall cancelled by the user");
-        return;
-    }
-    RunSilently();
     ShowUninstallDone();
+    return UninstallOutcome::Removed;
+}
+
+int RunWithConfirmation()
+{
+    const UninstallOutcome outcome = ConfirmAndRemove();
+    if (outcome == UninstallOutcome::Cancelled)
+        XM_LOG(L"uninstall cancelled by the user");
+    return outcome == UninstallOutcome::Refused ? kExitNothingRemoved : 0;
+}
+
+int RefuseUnreadable(const wchar_t* chunk, bool silent)
+{
+    XM_LOG(L"DoResLua failed, %ls: nothing is uninstalled", chunk);
+    if (!silent)
+        ShowNothingRemoved(RefusalReason::UnreadableScripts, nullptr);
+    return kExitNothingRemoved;
 }
 
 // The hand-over copy (or, when the copy could not be started, the program in the product
-// folder itself): loads the two chunks, sets the globals and runs the events.
-void RunUninstall(const UninstallOptions& options)
+// folder itself): loads the two chunks, sets the globals and runs the events. Once the script
+// has found an install folder it may remove, the program that started this copy is told and
+// waited for, so that its file in the product folder can be removed too.
+int RunUninstall(const UninstallOptions& options)
 {
     bool alreadyTaken = false;
     CHandle mutex(TakeInstanceMutex(alreadyTaken));
     if (alreadyTaken) {
         XM_LOG(L"another uninstaller is running");
         BringUninstallerForward();
-        return;
+        return 0;
     }
     if (!IsInstalledIn(options.installDir)) {
         ReportNotInstalled(options.installDir, options.silent);
-        return;
+        return kExitNothingRemoved;
     }
-    if (!RunChunkFile(options.installDir, kSettingsChunk)) {
-        XM_LOG(L"DoResLua failed, %ls", kSettingsChunk);
-        return;
-    }
-    if (!RunChunkFile(options.installDir, kUninstallChunk)) {
-        XM_LOG(L"DoResLua failed, %ls", kUninstallChunk);
-        return;
-    }
+    if (!RunChunkFile(options.installDir, kSettingsChunk))
+        return RefuseUnreadable(kSettingsChunk, options.silent);
+    if (!RunChunkFile(options.installDir, kUninstallChunk))
+        return RefuseUnreadable(kUninstallChunk, options.silent);
     lua_State* L = QELScriptEngine::Instance().GetState();
     SetHostGlobals(L, options.installDir);
 
-    CoInitialize(nullptr);
-    CUninstallMgr::Instance().BeforeInit();
-    if (options.silent)
-        RunSilently();
-    else
-        RunWithConfirmation();
-    CoUninitialize();
+    CComScope com;
+    if (!CUninstallMgr::Instance().BeforeInit()) {
+        XM_LOG(L"uninstall refused: nothing was removed");
+        if (!options.silent)
+            ShowNothingRemoved(RefusalReason::UnsafeInstallFolder, nullptr);
+        return kExitNothingRemoved;
+    }
+    ReportRemovalGoesAhead(options.readyEvent);
+    WaitForParent(options.waitPid);
+    return options.silent ? RunSilently() : RunWithConfirmation();
 }
 
 UninstallOptions ReadOptions()
@@ -211,22 +228,21 @@ int RunUninstaller()
         const std::wstring folder = OwnFolder();
         if (!IsInstalledIn(folder)) {
             ReportNotInstalled(folder, options.silent);
-            return 0;
+            return kExitNothingRemoved;
         }
         if (AnotherUninstallerRuns())
             return 0;
-        if (StartCopyInTemporaryFolder(folder, options.silent))
-            return 0;
+        int exitCode = 0;
+        if (HandOverToCopy(folder, options.silent, exitCode))
+            return exitCode;
         XM_LOG(L"the uninstaller runs in the product folder itself");
         options.installDir = folder;
     } else {
         const std::wstring own = OwnFolder();
         if (IsHandOverFolder(own))
             RemoveFolderAfterExit(own);
-        WaitForParent(options.waitPid);
     }
-    RunUninstall(options);
-    return 0;
+    return RunUninstall(options);
 }
 
 }  // namespace qel

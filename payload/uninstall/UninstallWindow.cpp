@@ -28,7 +28,7 @@ const int kProgressCeiling = 98;
 const int kSkinResourceId = 249;
 
 const wchar_t* const kChoiceOptions[] = {L"Vote1Chk", L"Vote2Chk", L"Vote3Chk", L"Vote4Chk", L"Vote5Chk", L"Vote6Chk",
-                                         L"ChkUserSetting", L"ClearUserData"};
+                                         L"ClearUserData"};
 
 enum View { kConfirmView = 0, kUninstallView = 1, kDoneView = 2 };
 
@@ -52,6 +52,13 @@ CDlgUninstall::~CDlgUninstall()
 {
     if (m_worker != nullptr)
         CloseHandle(m_worker);
+}
+
+UninstallOutcome CDlgUninstall::Outcome() const
+{
+    if (m_refused)
+        return UninstallOutcome::Refused;
+    return m_started ? UninstallOutcome::Removed : UninstallOutcome::Cancelled;
 }
 
 const wchar_t* CDlgUninstall::GetWindowClassName() const
@@ -117,14 +124,11 @@ DWORD WINAPI CDlgUninstall::RunWorker(void* self)
 {
     auto* window = static_cast<CDlgUninstall*>(self);
     const HRESULT com = CoInitialize(nullptr);
-    CUninstallMgr& manager = CUninstallMgr::Instance();
-    manager.OnUninstall();
-    manager.FeedBack();
-    manager.AfterUninstall();
+    const bool removed = CUninstallMgr::Instance().Uninstall();
     if (SUCCEEDED(com))
         CoUninitialize();
-    XM_LOG(L"uninstall finished");
-    ::PostMessageW(window->GetHWND(), kUninstallDoneMessage, 0, 0);
+    XM_LOG(removed ? L"uninstall finished" : L"uninstall refused: nothing was removed");
+    ::PostMessageW(window->GetHWND(), kUninstallDoneMessage, removed ? 1 : 0, 0);
     return 0;
 }
 
@@ -143,11 +147,16 @@ void CDlgUninstall::OnTimer(TNotifyUI& msg)
         SetProgress(m_progress + kProgressStep > kProgressCeiling ? kProgressCeiling : m_progress + kProgressStep);
 }
 
-void CDlgUninstall::ShowDone()
+void CDlgUninstall::EndProgress()
 {
     m_done = true;
     if (CControlUI* root = GetRoot())
         root->KillTimer(kProgressTimer);
+}
+
+void CDlgUninstall::ShowDone()
+{
+    EndProgress();
     SetProgress(100);
     if (auto* tab = ControlAs<CTabLayoutUI>(FindControl(L"TabMain")))
         tab->SelectItem(kDoneView);
@@ -157,7 +166,16 @@ void CDlgUninstall::ShowDone()
         finish->SetFocus();
 }
 
-LRESULT CDlgUninstall::HandleCustomMessage(UINT msg, WPARAM, LPARAM, bool& handled)
+// The product stays: the box says why, and the window goes without the done view.
+void CDlgUninstall::ShowRefused()
+{
+    EndProgress();
+    m_refused = true;
+    ShowNothingRemoved(RefusalReason::UnsafeInstallFolder, m_hwnd);
+    Close(IDCANCEL);
+}
+
+LRESULT CDlgUninstall::HandleCustomMessage(UINT msg, WPARAM wParam, LPARAM, bool& handled)
 {
     if (msg == WM_CLOSE && m_started && !m_done) {
         handled = true;  // the removal is not stopped half-way
@@ -167,7 +185,10 @@ LRESULT CDlgUninstall::HandleCustomMessage(UINT msg, WPARAM, LPARAM, bool& handl
         handled = true;
         if (m_worker != nullptr)
             WaitForSingleObject(m_worker, INFINITE);
-        ShowDone();
+        if (wParam != 0)
+            ShowDone();
+        else
+            ShowRefused();
     }
     return 0;
 }
@@ -197,9 +218,9 @@ void BecomeDpiAware()
 
 }  // namespace
 
-bool RunUninstallWindow(bool& uninstalled)
+bool RunUninstallWindow(UninstallOutcome& outcome)
 {
-    uninstalled = false;
+    outcome = UninstallOutcome::Cancelled;
     CResourceBytes skin;
     if (!LoadOwnResource(L"ZIP", MAKEINTRESOURCEW(kSkinResourceId), skin))
         return false;
@@ -217,7 +238,7 @@ bool RunUninstallWindow(bool& uninstalled)
         if (window.Create(nullptr, L"Navolo 卸载", 0x96C80000, WS_EX_WINDOWEDGE) != nullptr) {
             shown = true;
             CUIApp::MessageLoop();
-            uninstalled = window.Uninstalled();
+            outcome = window.Outcome();
         } else {
             XM_LOG(L"the uninstall window could not be made");
         }

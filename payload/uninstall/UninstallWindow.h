@@ -6,18 +6,20 @@
 
 namespace qel {
 
+enum class UninstallOutcome { Cancelled, Removed, Refused };
+
 // The uninstaller's window: the confirmation view (the six reasons, the contact and the
-// suggestion, keeping the settings and removing the search data), the progress view while a
-// worker thread runs the removal, and the done view. Cancelling or closing the confirmation
-// removes nothing.
+// suggestion, removing the search data), the progress view while a worker thread runs the
+// removal, and the done view. Cancelling or closing the confirmation removes nothing; a removal
+// the script refuses ends in a message box instead of the done view.
 class CDlgUninstall : public qelui::WindowImplBase
 {
 public:
     CDlgUninstall();
     ~CDlgUninstall() override;
 
-    // Whether the user started the removal (it has finished when the window is gone).
-    bool Uninstalled() const { return m_started; }
+    // What came of the window (final once the window is gone).
+    UninstallOutcome Outcome() const;
 
 protected:
     const wchar_t* GetWindowClassName() const override;
@@ -31,17 +33,20 @@ private:
     void StartUninstall();
     void PublishChoices();
     void ShowDone();
+    void ShowRefused();
+    void EndProgress();
     void SetProgress(int value);
     static DWORD WINAPI RunWorker(void* self);
 
     bool m_started = false;
     bool m_done = false;
+    bool m_refused = false;
     int m_progress = 0;
     HANDLE m_worker = nullptr;
 };
 
 // Shows the window and runs its message loop; false when the skin package or the window could
 // not be made (the caller falls back to plain questions).
-bool RunUninstallWindow(bool& uninstalled);
+bool RunUninstallWindow(UninstallOutcome& outcome);
 
 }  // namespace qel

@@ -36,6 +36,7 @@ const wchar_t kExitQuestion[] = L"您确定要退出安装程序？";
 const wchar_t kExitTitle[] = L"提醒";
 const wchar_t kDpiFailedText[] = L"GetDpiForMonitor failed";
 const wchar_t kDpiFailedTitle[] = L"Notification";
+const wchar_t kWorkerFailedText[] = L"安装无法开始：电脑的可用资源暂时不足。\r\n请关闭一些程序后，重新运行安装程序。";
 
 const int kDesktopChosenAction = 25103;
 const int kDesktopDeclinedAction = 25104;
@@ -98,6 +99,7 @@ void CDlgInstall::FindControls()
     m_btnInstall = ControlAs<CButtonUI>(FindControl(L"BtnInstall"));
     m_progressInstall = ControlAs<CProgressUI>(FindControl(L"ProgressInstall"));
     m_labelInstallValue = ControlAs<CLabelUI>(FindControl(L"LabelInstallValue"));
+    m_horizOrdinal = ControlAs<CHorizontalLayoutUI>(FindControl(L"HorizOrdinal"));
     m_horizNumber = ControlAs<CHorizontalLayoutUI>(FindControl(L"HorizNumber"));
     m_btnStart = ControlAs<CButtonUI>(FindControl(L"BtnStart"));
 }
@@ -155,8 +157,8 @@ void CDlgInstall::OnInstallRequest()
     if (!CheckRequest(L, folder))
         return;
     CInstallMgr::Instance().BeforeInstall();
-    StartInstallation();
-    ReportChoices();
+    if (StartInstallation())
+        ReportChoices();
 }
 
 void CDlgInstall::WriteChoices(lua_State* L, const std::wstring& folder)
@@ -192,24 +194,37 @@ bool CDlgInstall::CheckRequest(lua_State* L, const std::wstring& folder)
     return true;
 }
 
-void CDlgInstall::StartInstallation()
+bool CDlgInstall::StartInstallation()
 {
     if (m_tabMain == nullptr || m_vertInstallView == nullptr || m_progressInstall == nullptr || m_horizCaptionBtn == nullptr)
-        return;
+        return false;
     m_tabMain->SelectItem(m_vertInstallView, true);
     m_horizCaptionBtn->SetVisible(false);
     SetGlobalNumber(ScriptState(), "global_install_progress_elapse", ProgressElapseForPayload(PayloadResourceSize()));
     m_stage = Stage::Installing;
     if (!StartInstallWorker(m_hwnd)) {
-        // Nothing will report: let the user leave through the caption buttons.
-        m_stage = Stage::Choosing;
-        m_horizCaptionBtn->SetVisible(true);
-        return;
+        GiveUpInstallation();
+        return false;
     }
     m_progressInstall->SetValue(0);
+    if (m_labelInstallValue != nullptr)
+        m_labelInstallValue->SetText(FormatProgressLabel(0));
     m_progressInstall->SetTimer(kProgressTimerId, kProgressTimerMs);
     m_vertInstallView->SetTimer(kBackgroundTimerId, static_cast<UINT>(m_vertInstallView->GetTag()));
     m_vertInstallView->SetTag(0);
+    return true;
+}
+
+// No worker runs and nothing will report: back on the init view the user is told, and the run
+// ends.
+void CDlgInstall::GiveUpInstallation()
+{
+    m_stage = Stage::Choosing;
+    if (m_vertInitView != nullptr)
+        m_tabMain->SelectItem(m_vertInitView, false);
+    m_horizCaptionBtn->SetVisible(true);
+    MessageBoxW(m_hwnd, kWorkerFailedText, kErrorTitle, MB_ICONERROR);
+    CloseWindow(kCloseConfirmed);
 }
 
 void CDlgInstall::ReportChoices()
@@ -362,6 +377,9 @@ void CDlgInstall::BringToFront()
 void CDlgInstall::ShowWelcomeNumber()
 {
     XM_LOG(L"welcome number %d\r\n", m_welcomeNumber);
+    // 0 is no number (the query failed): the line then greets without an ordinal.
+    if (m_horizOrdinal != nullptr)
+        m_horizOrdinal->SetVisible(m_welcomeNumber != 0);
     if (m_horizNumber == nullptr)
         return;
     m_horizNumber->RemoveAll();

@@ -36,7 +36,8 @@ private:
     bool CheckRequest(lua_State* L, const std::wstring& folder);
     void WriteChoices(lua_State* L, const std::wstring& folder);
     void ReportChoices();
-    void StartInstallation();
+    bool StartInstallation();
+    void GiveUpInstallation();
     void OnLicenceLink();
     void OnLicenceChanged();
     void OnSelectPath();
@@ -63,6 +64,7 @@ private:
     qelui::CButtonUI* m_btnInstall = nullptr;
     qelui::CProgressUI* m_progressInstall = nullptr;
     qelui::CLabelUI* m_labelInstallValue = nullptr;
+    qelui::CHorizontalLayoutUI* m_horizOrdinal = nullptr;
     qelui::CHorizontalLayoutUI* m_horizNumber = nullptr;
     qelui::CButtonUI* m_btnStart = nullptr;
 

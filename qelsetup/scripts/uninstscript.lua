@@ -3,6 +3,9 @@
 -- confirmed, QELSE_OnUninstall, QELSE_FeedBack and QELSE_AfterUnintall. The host supplies the
 -- user's choices as globals: Vote1Chk to Vote6Chk, tbContact, tbSuggest, ChkUserSetting,
 -- ClearUserData, _Uninstall_Path and _UninstallLib.
+-- QELSE_BeforeInit and QELSE_OnUninstall return false when the install folder is one the removal
+-- must not touch (empty, or a root): nothing has been changed then, and the host runs no further
+-- event and tells the user.
 
 local uninstall_script_version = "1.0.2.55"
 local stat_module = nil
@@ -235,10 +238,18 @@ local function onDeleteError(path, code)
   end
 end
 
-function doUninstall()
-  if not is_removable_folder(global_install_path) then
-    Lua_Logout("install path \"" .. tostring(global_install_path) .. "\" is empty or a root folder: nothing is removed")
+-- False, with a log line, when the install folder is one the removal must not touch.
+local function check_install_path()
+  if is_removable_folder(global_install_path) then
     return true
+  end
+  Lua_Logout("install path \"" .. tostring(global_install_path) .. "\" is empty or a root folder: nothing is removed")
+  return false
+end
+
+function doUninstall()
+  if not check_install_path() then
+    return false
   end
   UninstallService()
 
@@ -422,18 +433,21 @@ function QELSE_BeforeInit()
   if global_install_path == nil or CheckPathExist(global_install_path) ~= 1 then
     global_install_path = Lua_RegQuery("HKLM", global_uninst_sub_key, "InstallLocation")
   end
-  local install_path = global_install_path or ""
-  main_app_fullpath = install_path .. "\\" .. global_main_app_name_inner
+  if not check_install_path() then
+    return false
+  end
+  main_app_fullpath = global_install_path .. "\\" .. global_main_app_name_inner
   uninstall_work_dir = paht_remove_filename(Lua_GetModuleFileName())
-  if CheckPathExist(install_path .. "\\kvstat.dll") == 1 then
+  if CheckPathExist(global_install_path .. "\\kvstat.dll") == 1 then
     stat_copy_path = uninstall_work_dir .. "\\kvstat.dll"
-    Lua_CopyFile(install_path .. "\\kvstat.dll", stat_copy_path)
-    Lua_CopyFile(install_path .. "\\udp_kv.dll", uninstall_work_dir .. "\\udp_kv.dll")
+    Lua_CopyFile(global_install_path .. "\\kvstat.dll", stat_copy_path)
+    Lua_CopyFile(global_install_path .. "\\udp_kv.dll", uninstall_work_dir .. "\\udp_kv.dll")
     if CheckPathExist(stat_copy_path) == 1 then
       stat_module = CreateSubtatModule()
       InitSubStat()
     end
   end
+  return true
 end
 
 function QELSE_OnUninstall()

@@ -37,7 +37,8 @@ CONTROLS = {
     "VertCompleteView": "VerticalLayout", "HorizCaptionBtn": "HorizontalLayout",
     "EditInstallPath": "RichEdit", "CheckDesktopLaunch": "Option", "CheckAutoStartup": "Option",
     "CheckLicence": "Option", "BtnInstall": "Button", "ProgressInstall": "Progress",
-    "LabelInstallValue": "Label", "HorizNumber": "HorizontalLayout", "BtnStart": "Button",
+    "LabelInstallValue": "Label", "HorizOrdinal": "HorizontalLayout", "HorizNumber": "HorizontalLayout",
+    "BtnStart": "Button",
     "BtnClose": "Button", "BtnLicenceLink": "Button", "BtnSelectPath": "Button", "minbtn": "Button",
 }
 

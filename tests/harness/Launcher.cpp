@@ -1,7 +1,7 @@
 // qeltest_launcher: runs a program under the debug API and writes a transcript of what it did.
 //
-//   qeltest_launcher --transcript FILE [--answers LIST] [--listen] [--timeout SECONDS]
-//                    [--folder DIR] [--args "COMMAND TAIL"] PROGRAM
+//   qeltest_launcher --transcript FILE [--answers LIST] [--gate EVENT] [--listen]
+//                    [--timeout SECONDS] [--folder DIR] [--args "COMMAND TAIL"] PROGRAM
 //   qeltest_launcher --transcript FILE [...] --command "COMMAND LINE"
 //
 // --command runs a whole command line as it stands and lets the system read the program from it,
@@ -17,6 +17,8 @@
 //   timeout                           the program was ended after --timeout seconds
 //   exit: CODE                        the program's exit code
 // With --listen the command tail gets " /InstallListenWnd <decimal handle of the listener>".
+// With --gate each box is answered only once the named auto-reset event (made by the caller) has
+// been set, once per box: a test that acts while a box is up sets it when it is done.
 
 #include <windows.h>
 
@@ -71,6 +73,7 @@ void Record(const std::wstring& line)
 struct Options {
     std::wstring transcript;
     std::vector<int> answers;
+    std::wstring gate;
     bool listen = false;
     DWORD timeoutSeconds = 300;
     std::wstring arguments;
@@ -114,6 +117,8 @@ bool ParseOptions(int argc, wchar_t** argv, Options& options)
             options.transcript = argv[++i];
         else if (arg == L"--answers" && hasValue)
             options.answers = ParseAnswers(argv[++i]);
+        else if (arg == L"--gate" && hasValue)
+            options.gate = argv[++i];
         else if (arg == L"--listen")
             options.listen = true;
         else if (arg == L"--timeout" && hasValue)
@@ -172,6 +177,7 @@ HWND StartListener()
 struct BoxAnswerer {
     DWORD processId = 0;
     std::vector<int> answers;
+    HANDLE gate = nullptr;
     size_t next = 0;
     std::set<HWND> answered;
     volatile bool stop = false;
@@ -194,15 +200,24 @@ BOOL CALLBACK CollectBox(HWND window, LPARAM param)
     return TRUE;
 }
 
+// The box's default button, read from its buttons' styles. Nothing is sent to the program: this
+// launcher is its debugger, and while one of its threads reports a debug event all of them wait
+// for the debug loop, so a sent message could wait for ever.
+int DefaultButton(HWND box)
+{
+    for (HWND child = GetWindow(box, GW_CHILD); child != nullptr; child = GetWindow(child, GW_HWNDNEXT)) {
+        wchar_t cls[16] = {};
+        GetClassNameW(child, cls, 16);
+        if (_wcsicmp(cls, L"Button") == 0 && (GetWindowLongW(child, GWL_STYLE) & BS_TYPEMASK) == BS_DEFPUSHBUTTON)
+            return GetDlgCtrlID(child);
+    }
+    return IDOK;
+}
+
+// Posted, never sent, for the same reason.
 void AnswerBox(BoxAnswerer& answerer, HWND box)
 {
-    int id = 0;
-    if (answerer.next < answerer.answers.size()) {
-        id = answerer.answers[answerer.next++];
-    } else {
-        const LRESULT def = SendMessageW(box, DM_GETDEFID, 0, 0);
-        id = HIWORD(def) == DC_HASDEFID ? LOWORD(def) : IDOK;
-    }
+    const int id = answerer.next < answerer.answers.size() ? answerer.answers[answerer.next++] : DefaultButton(box);
     Record(L"answer: " + std::to_wstring(id));
     HWND button = GetDlgItem(box, id);
     if (button != nullptr)
@@ -211,6 +226,8 @@ void AnswerBox(BoxAnswerer& answerer, HWND box)
         PostMessageW(box, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), 0);
 }
 
+// A box becomes visible only once its dialog initialisation has made its buttons and chosen the
+// default one, so a visible box can be answered at once.
 void WatchBoxes(BoxAnswerer* answerer)
 {
     while (!answerer->stop) {
@@ -218,10 +235,11 @@ void WatchBoxes(BoxAnswerer* answerer)
         FindBoxes find = {answerer, {}};
         EnumWindows(CollectBox, reinterpret_cast<LPARAM>(&find));
         for (HWND box : find.found) {
-            if (answerer->answered.insert(box).second) {
-                Sleep(200);  // let the box finish building its buttons
-                AnswerBox(*answerer, box);
+            if (!answerer->answered.insert(box).second)
+                continue;
+            while (answerer->gate != nullptr && !answerer->stop && WaitForSingleObject(answerer->gate, 100) == WAIT_TIMEOUT) {
             }
+            AnswerBox(*answerer, box);
         }
     }
 }
@@ -428,7 +446,7 @@ int wmain(int argc, wchar_t** argv)
 {
     Options options;
     if (!ParseOptions(argc, argv, options)) {
-        fwprintf(stderr, L"usage: qeltest_launcher --transcript FILE [--answers LIST] [--listen] [--timeout S] "
+        fwprintf(stderr, L"usage: qeltest_launcher --transcript FILE [--answers LIST] [--gate EVENT] [--listen] [--timeout S] "
                          L"[--folder DIR] [--args TAIL] PROGRAM | --command LINE\n");
         return 2;
     }
@@ -460,6 +478,8 @@ int wmain(int argc, wchar_t** argv)
     BoxAnswerer answerer;
     answerer.processId = pi.dwProcessId;
     answerer.answers = options.answers;
+    if (!options.gate.empty() && (answerer.gate = OpenEventW(SYNCHRONIZE, FALSE, options.gate.c_str())) == nullptr)
+        Record(L"error: no gate event " + options.gate);
     std::thread watcher(WatchBoxes, &answerer);
 
     Debuggee debuggee;
@@ -473,6 +493,8 @@ int wmain(int argc, wchar_t** argv)
     Record(L"exit: " + std::to_wstring(exitCode));
     CloseHandle(pi.hThread);
     CloseHandle(pi.hProcess);
+    if (answerer.gate != nullptr)
+        CloseHandle(answerer.gate);
     fclose(g_transcript);
     return 0;
 }

@@ -52,7 +52,7 @@ TEST(SearchService, InstallRegistersAnAutoStartServiceAndStartsIt)
     qel::CServiceHandle service(OpenServiceW(manager.Get(), L"nvss", SERVICE_ALL_ACCESS));
     ASSERT_TRUE(service);
     SERVICE_STATUS status = {};
-    for (int i = 0; i < 100 && QueryServiceStatus(service.Get(), &status) && status.dwCurrentState != SERVICE_RUNNING; ++i)
+    for (int i = 0; i < 600 && QueryServiceStatus(service.Get(), &status) && status.dwCurrentState != SERVICE_RUNNING; ++i)
         Sleep(100);
     EXPECT_EQ(static_cast<DWORD>(SERVICE_RUNNING), status.dwCurrentState);
     EXPECT_EQ(static_cast<DWORD>(SERVICE_WIN32_OWN_PROCESS), status.dwServiceType & SERVICE_WIN32_OWN_PROCESS);
@@ -65,7 +65,7 @@ TEST(SearchService, InstallRegistersAnAutoStartServiceAndStartsIt)
     EXPECT_NE(std::wstring::npos, std::wstring(config->lpBinaryPathName).find(L"NvSS.exe"));
 
     ASSERT_TRUE(ControlService(service.Get(), SERVICE_CONTROL_STOP, &status));
-    for (int i = 0; i < 100 && QueryServiceStatus(service.Get(), &status) && status.dwCurrentState != SERVICE_STOPPED; ++i)
+    for (int i = 0; i < 600 && QueryServiceStatus(service.Get(), &status) && status.dwCurrentState != SERVICE_STOPPED; ++i)
         Sleep(100);
     EXPECT_EQ(static_cast<DWORD>(SERVICE_STOPPED), status.dwCurrentState);
     EXPECT_TRUE(DeleteService(service.Get()));

@@ -44,17 +44,23 @@ private:
     qel::CFileHandle m_handle;
 };
 
-// Lets go of the held file as soon as the given prompt (counting from 1) is on the screen, before
-// the launcher answers it; 0 keeps the file held.
+// Lets go of the held file once the given prompt (counting from 1) is on the screen, before the
+// launcher answers it: the launcher answers each prompt only once this has opened its gate.
+// 0 keeps the file held.
 class ReleaseAtPrompt
 {
 public:
-    ReleaseAtPrompt(HeldFile& file, int prompt) : m_file(file), m_prompt(prompt), m_thread([this] { Watch(); }) {}
+    ReleaseAtPrompt(HeldFile& file, int prompt)
+        : m_file(file), m_prompt(prompt), m_gateName(L"Local\\qeltest.gate." + std::to_wstring(GetCurrentProcessId())),
+          m_gate(CreateEventW(nullptr, FALSE, FALSE, m_gateName.c_str())), m_thread([this] { Watch(); })
+    {
+    }
     ~ReleaseAtPrompt()
     {
         m_stop = true;
         m_thread.join();
     }
+    const std::wstring& Gate() const { return m_gateName; }
 
 private:
     static BOOL CALLBACK Collect(HWND window, LPARAM param)
@@ -72,15 +78,21 @@ private:
     {
         std::set<HWND> seen;
         while (!m_stop) {
+            const size_t before = seen.size();
             EnumWindows(Collect, reinterpret_cast<LPARAM>(&seen));
-            if (m_prompt > 0 && static_cast<int>(seen.size()) >= m_prompt)
-                m_file.Release();
+            for (size_t prompt = before + 1; prompt <= seen.size(); ++prompt) {
+                if (m_prompt > 0 && static_cast<int>(prompt) >= m_prompt)
+                    m_file.Release();
+                SetEvent(m_gate.Get());
+            }
             Sleep(20);
         }
     }
 
     HeldFile& m_file;
     int m_prompt;
+    std::wstring m_gateName;
+    qel::CHandle m_gate;
     std::atomic<bool> m_stop{false};
     std::thread m_thread;
 };
@@ -193,7 +205,7 @@ TEST_P(DeleteHeldFile, PromptsUntilTheUserDecides)
     Transcript t;
     {
         ReleaseAtPrompt release(held, c.releaseAtPrompt);
-        t = RunCalls({{L"Lua_DeleteFile", {Text(path)}}}, c.answers);
+        t = RunCalls({{L"Lua_DeleteFile", {Text(path)}}}, c.answers, release.Gate());
     }
     held.Release();
     ASSERT_TRUE(t.exited) << t.raw;

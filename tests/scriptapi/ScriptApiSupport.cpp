@@ -16,7 +16,7 @@ std::wstring Text(const std::wstring& text)
     return token;
 }
 
-Transcript RunCalls(const std::vector<ApiCall>& calls, const std::vector<std::wstring>& answers)
+Transcript RunCalls(const std::vector<ApiCall>& calls, const std::vector<std::wstring>& answers, const std::wstring& gate)
 {
     std::wstring tail = QuoteArgument(BinPath(L"call.lua"));
     for (size_t i = 0; i < calls.size(); ++i) {
@@ -30,6 +30,7 @@ Transcript RunCalls(const std::vector<ApiCall>& calls, const std::vector<std::ws
     request.program = BinPath(L"qelscripthost.exe");
     request.arguments = tail;
     request.answers = answers;
+    request.gate = gate;
     request.listen = false;
     request.timeoutSeconds = 120;
     return Launch(request);

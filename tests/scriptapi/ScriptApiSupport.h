@@ -29,7 +29,8 @@ const wchar_t kFalse[] = L"false";
 const wchar_t kLoggingCallback[] = L"f:log";
 
 // Runs the calls one after another in one script host process.
-Transcript RunCalls(const std::vector<ApiCall>& calls, const std::vector<std::wstring>& answers = {});
+Transcript RunCalls(const std::vector<ApiCall>& calls, const std::vector<std::wstring>& answers = {},
+                    const std::wstring& gate = std::wstring());
 
 // Result k (from 1) of call c (from 1) as "type:value", or "<none>" when it was not logged.
 std::wstring Result(const Transcript& t, int call, int k = 1);

@@ -197,6 +197,8 @@ std::wstring LauncherCommandLine(const LaunchRequest& request, const std::wstrin
             list += (list.empty() ? L"" : L",") + answer;
         commandLine += L" --answers " + list;
     }
+    if (!request.gate.empty())
+        commandLine += L" --gate " + QuoteArgument(request.gate);
     if (!request.folder.empty())
         commandLine += L" --folder " + QuoteArgument(request.folder);
     if (!request.command.empty())

@@ -64,6 +64,7 @@ struct LaunchRequest {
                                       // the program read from it by the system
     std::wstring folder;              // the program's current folder; empty: the test's
     std::vector<std::wstring> answers;  // buttons for the message boxes, in order ("ok", "retry", ...)
+    std::wstring gate;                // an auto-reset event to be set once per box before it is answered
     bool listen = true;               // append /InstallListenWnd with the launcher's listener
     unsigned timeoutSeconds = 600;
     std::vector<std::pair<std::wstring, std::wstring>> environment;  // set for the run only

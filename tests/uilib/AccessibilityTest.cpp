@@ -100,16 +100,18 @@ class CHostedWindow
 public:
     explicit CHostedWindow(const wchar_t* view)
     {
-        std::wstring command = L"\"" + qeltest::BinPath(L"qeltest_skinwindow.exe") + L"\" --view " + view;
+        // The host reports its first frame: the layout is done, the window centred.
+        const std::wstring report = m_dir.File(L"frame.txt");
+        std::wstring command = L"\"" + qeltest::BinPath(L"qeltest_skinwindow.exe") + L"\" --view " + view +
+                               L" --report \"" + report + L"\"";
         STARTUPINFOW si = {sizeof(si)};
         if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &m_process))
             return;
-        uitest::PumpUntil([&] {
+        const bool framed = uitest::PumpUntil([&] {
             m_hwnd = FindWindowW(L"QelSkinHost", nullptr);
-            return m_hwnd != nullptr && IsWindowVisible(m_hwnd);
-        }, 20000);
-        uitest::PumpFor(300);
-        if (m_hwnd != nullptr)
+            return m_hwnd != nullptr && IsWindowVisible(m_hwnd) && qeltest::FileExists(report);
+        }, 60000);
+        if (framed)
             AccessibleObjectFromWindow(m_hwnd, static_cast<DWORD>(OBJID_CLIENT), IID_IAccessible,
                                        reinterpret_cast<void**>(&m_client));
     }
@@ -120,7 +122,7 @@ public:
         if (m_process.hProcess == nullptr)
             return;
         PostMessageW(m_hwnd, WM_CLOSE, 0, 0);
-        EXPECT_TRUE(uitest::PumpUntil([&] { return WaitForSingleObject(m_process.hProcess, 0) == WAIT_OBJECT_0; }, 10000));
+        EXPECT_TRUE(uitest::PumpUntil([&] { return WaitForSingleObject(m_process.hProcess, 0) == WAIT_OBJECT_0; }, 30000));
         CloseHandle(m_process.hThread);
         CloseHandle(m_process.hProcess);
     }
@@ -131,6 +133,7 @@ public:
     IAccessible* Client() const { return m_client; }
 
 private:
+    qeltest::TempDir m_dir;
     PROCESS_INFORMATION m_process = {};
     HWND m_hwnd = nullptr;
     IAccessible* m_client = nullptr;
@@ -227,7 +230,7 @@ TEST(Accessibility, TreeReadAndOperatedFromAnotherProcess)
     EXPECT_EQ(focus.lVal, installId);
     EXPECT_TRUE(uitest::PumpUntil([&] {
         return SawEvent(EVENT_OBJECT_STATECHANGE, hwnd, licence) && SawEvent(EVENT_OBJECT_FOCUS, hwnd, installId);
-    }, 5000));
+    }, 30000));
 
     // The host's events reach this thread through its messages: it pumps them while it closes.
     UnhookWinEvent(hook);

@@ -1,5 +1,5 @@
 // qeltest_skinwindow.exe [--view init|install|complete] [--dpi N] [--focus NAME] [--report FILE]
-//                        [--exit-after-paint] [--close-after MS]
+//                        [--exit-after-paint]
 //
 // Opens a window built from the real skin (the "ZIP" 249 resource of this program) through the
 // UI toolkit, on one of its three views. --dpi applies a DPI to every window after it is built;
@@ -11,8 +11,8 @@
 //   frameclock UNIX_MS          (the wall clock at that frame, milliseconds since 1970)
 //   phases MS MS MS             (from process creation: skin handed over, window built, frame)
 //   control NAME CLASS L T R B VISIBLE
-// --exit-after-paint closes the window after that frame, --close-after MS that long after it
-// was built. A click on BtnClose or Esc closes it.
+// The report is written whole, under its name only once complete. --exit-after-paint closes
+// the window after that frame. A click on BtnClose or Esc closes it.
 #include "UILib.h"
 #include "UIManager.h"
 
@@ -35,7 +35,6 @@ struct Options {
     std::wstring report;
     std::wstring focus;
     bool exitAfterPaint = false;
-    int closeAfterMs = 0;
 };
 
 double MillisecondsSinceProcessStart()
@@ -48,8 +47,6 @@ double MillisecondsSinceProcessStart()
     };
     return static_cast<double>(toTicks(now) - toTicks(created)) / 10000.0;
 }
-
-constexpr UINT kCloseTimer = 1;
 
 class CSkinHostWnd : public WindowImplBase
 {
@@ -89,14 +86,6 @@ protected:
         if (CControlUI* focus = m_options.focus.empty() ? nullptr : FindControl(m_options.focus))
             GetManager().SetFocus(focus, true);
         CenterWindow();
-        if (m_options.closeAfterMs > 0 && GetRoot() != nullptr)
-            GetRoot()->SetTimer(kCloseTimer, static_cast<UINT>(m_options.closeAfterMs));
-    }
-
-    void OnTimer(TNotifyUI& msg) override
-    {
-        if (msg.wParam == kCloseTimer)
-            Close(IDOK);
     }
 
     LRESULT HandleCustomMessage(UINT msg, WPARAM wParam, LPARAM lParam, bool& handled) override
@@ -147,15 +136,21 @@ private:
 
     void OnFirstFrame(double ms)
     {
-        if (!m_options.report.empty())
+        if (!m_options.report.empty()) {
+            // The rich edit takes its background from this frame and is invalidated by it: its
+            // repaint comes first, so that the frame is whole when the report says it is there.
+            RedrawWindow(m_hwnd, nullptr, nullptr, RDW_UPDATENOW | RDW_ALLCHILDREN);
             WriteReport(ms);
+        }
         if (m_options.exitAfterPaint)
             Close(IDOK);
     }
 
+    // Written beside the report and renamed at the end: a reader never sees half a report.
     void WriteReport(double ms)
     {
-        FILE* f = _wfopen(m_options.report.c_str(), L"w, ccs=UTF-8");
+        const std::wstring part = m_options.report + L".part";
+        FILE* f = _wfopen(part.c_str(), L"w, ccs=UTF-8");
         if (f == nullptr)
             return;
         RECT rc;
@@ -179,6 +174,7 @@ private:
                      p.top, p.right, p.bottom, c->IsShown() ? 1 : 0);
         }
         fclose(f);
+        MoveFileExW(part.c_str(), m_options.report.c_str(), MOVEFILE_REPLACE_EXISTING);
     }
 
     Options m_options;
@@ -201,8 +197,6 @@ bool ParseOptions(Options& options)
             options.focus = argv[++i];
         else if (arg == L"--report" && i + 1 < argc)
             options.report = argv[++i];
-        else if (arg == L"--close-after" && i + 1 < argc)
-            options.closeAfterMs = _wtoi(argv[++i]);
         else if (arg == L"--exit-after-paint")
             options.exitAfterPaint = true;
     }

@@ -10,8 +10,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -167,6 +169,109 @@ void AddSettings(const std::wstring& folder, const std::string& assignments)
     ASSERT_TRUE(qeltest::WriteTextFile(folder + L"\\Uninst.dar0", chunk));
 }
 
+// The uninstall script of a test: the product's uninstall chunk runs first, then this source.
+void AddUninstallScript(const std::wstring& folder, const std::string& source)
+{
+    const std::wstring base = folder + L"\\Uninst.dar1.base";
+    ASSERT_TRUE(MoveFileW((folder + L"\\Uninst.dar1").c_str(), base.c_str()));
+    const std::string chunk = "assert(loadfile([[" + qeltest::WideToUtf8(base) + "]], \"b\"))()\n" + source + "\n";
+    ASSERT_TRUE(qeltest::WriteTextFile(folder + L"\\Uninst.dar1", chunk));
+}
+
+// Every file and folder below folder, as paths relative to it, sorted.
+void ListTree(const std::wstring& folder, const std::wstring& relative, std::vector<std::wstring>& out)
+{
+    WIN32_FIND_DATAW data;
+    qel::CFindHandle find(FindFirstFileW((folder + relative + L"\\*").c_str(), &data));
+    if (!find)
+        return;
+    do {
+        const std::wstring name = data.cFileName;
+        if (name == L"." || name == L"..")
+            continue;
+        out.push_back(relative + L"\\" + name);
+        if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+            ListTree(folder, relative + L"\\" + name, out);
+    } while (FindNextFileW(find.Get(), &data));
+}
+
+std::vector<std::wstring> ListTree(const std::wstring& folder)
+{
+    std::vector<std::wstring> out;
+    ListTree(folder, L"", out);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+struct WindowSearch {
+    const wchar_t* cls;
+    const wchar_t* title;  // nullptr: any
+    HWND found;
+};
+
+BOOL CALLBACK MatchVisibleWindow(HWND window, LPARAM data)
+{
+    auto* s = reinterpret_cast<WindowSearch*>(data);
+    wchar_t cls[64] = {};
+    wchar_t title[64] = {};
+    GetClassNameW(window, cls, 64);
+    GetWindowTextW(window, title, 64);
+    if (!IsWindowVisible(window) || wcscmp(cls, s->cls) != 0 || (s->title != nullptr && wcscmp(title, s->title) != 0))
+        return TRUE;
+    s->found = window;
+    return FALSE;
+}
+
+HWND FindVisibleWindow(const wchar_t* cls, const wchar_t* title = nullptr)
+{
+    WindowSearch search = {cls, title, nullptr};
+    EnumWindows(MatchVisibleWindow, reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
+// The uninstaller's message boxes shown by a process the launcher does not debug (the copy in the
+// temporary folder): each one's text is kept and OK pressed; a window of the uninstaller seen
+// meanwhile is noted.
+class CopyBoxAnswerer
+{
+public:
+    CopyBoxAnswerer() : m_thread([this] { Watch(); }) {}
+    ~CopyBoxAnswerer() { Stop(); }
+
+    void Stop()
+    {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+    const std::vector<std::wstring>& Texts() const { return m_texts; }
+    bool SawWindow() const { return m_sawWindow; }
+
+private:
+    void Watch()
+    {
+        HWND answered = nullptr;
+        while (!m_stop) {
+            if (FindVisibleWindow(L"CDlgUninstall") != nullptr)
+                m_sawWindow = true;
+            HWND box = FindVisibleWindow(L"#32770", L"Navolo 卸载");
+            if (box != nullptr && box != answered) {
+                wchar_t text[1024] = {};
+                GetDlgItemTextW(box, 0xFFFF, text, 1024);
+                m_texts.push_back(text);
+                PostMessageW(GetDlgItem(box, IDOK), BM_CLICK, 0, 0);
+                answered = box;
+            }
+            Sleep(100);
+        }
+    }
+
+    std::atomic<bool> m_stop{false};
+    bool m_sawWindow = false;
+    std::vector<std::wstring> m_texts;
+    std::thread m_thread;
+};
+
 // The uninstaller as the one in the product folder starts it: a copy in a fresh folder of its
 // own under the temporary folder, given the product folder. Runs it under the launcher.
 struct UninstallRun {
@@ -268,6 +373,46 @@ TEST(Uninstall, FromTheProductFolderItHandsOverToACopyThatRemovesBothFolders)
     EXPECT_FALSE(qeltest::FileExists(L"C:\\Apps")) << "emptied by the removal, so removed too";
 }
 
+// An uninstall entry whose folder was emptied (a damaged registry value) after a real install:
+// started from the product folder as the control panel starts it, silently and then with its
+// window, the uninstaller changes nothing and ends with 2. The copy in the temporary folder
+// refuses before its window would open and says why in a box of its own; the program the user
+// started passes the copy's exit code on.
+TEST(UninstallGuards, AnEmptiedUninstallEntryAfterARealInstallLeavesEverythingInPlace)
+{
+    const qeltest::Transcript install = InstallSilently();
+    ASSERT_TRUE(install.exited) << install.raw;
+    ASSERT_TRUE(WriteText(HKEY_LOCAL_MACHINE, kUninstallKey, L"InstallLocation", KEY_WOW64_32KEY, L""));
+    const std::vector<std::wstring> files = ListTree(kInstallFolder);
+    ASSERT_GT(files.size(), 10u);
+    ASSERT_TRUE(ServiceExists(L"nvss"));
+
+    for (const bool silent : {true, false}) {
+        CopyBoxAnswerer answerer;
+        qeltest::LaunchRequest request;
+        request.program = kInstallFolder + L"\\Uninstall.exe";
+        request.arguments = silent ? L"/S" : L"";
+        request.listen = false;
+        const qeltest::Transcript t = qeltest::Launch(request);
+        answerer.Stop();
+        ASSERT_TRUE(t.exited) << t.raw;
+        EXPECT_EQ(2u, t.exitCode) << t.raw;
+        EXPECT_TRUE(t.HasLine(L"xm the uninstaller's copy ended with 2")) << t.raw;
+        if (silent) {
+            EXPECT_TRUE(answerer.Texts().empty());
+        } else {
+            ASSERT_EQ(1u, answerer.Texts().size());
+            EXPECT_NE(std::wstring::npos, answerer.Texts()[0].find(L"安装位置为空或是磁盘根目录")) << answerer.Texts()[0];
+            EXPECT_FALSE(answerer.SawWindow()) << "no window, so no done view";
+        }
+        EXPECT_EQ(files, ListTree(kInstallFolder)) << "every file of the product, Uninstall.exe included";
+        for (const HKEY root : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER})
+            EXPECT_TRUE(KeyExists(root, kProductKey, KEY_WOW64_32KEY));
+        EXPECT_TRUE(KeyExists(HKEY_LOCAL_MACHINE, kUninstallKey, KEY_WOW64_32KEY));
+        EXPECT_TRUE(ServiceExists(L"nvss"));
+    }
+}
+
 namespace {
 
 // The guards: nothing is removed when there is no installation, when another uninstaller runs,
@@ -286,7 +431,7 @@ TEST(UninstallGuards, WithoutAnInstallationItSaysSoAndRemovesNothing)
         request.answers = {L"ok"};
         const qeltest::Transcript t = qeltest::Launch(request);
         ASSERT_TRUE(t.exited) << t.raw;
-        EXPECT_EQ(0u, t.exitCode);
+        EXPECT_EQ(2u, t.exitCode) << "nothing was removed";
         EXPECT_GE(FirstLineStartingWith(t, L"xm no installation of the product in \"" + dir.Path() + L"\""), 0) << t.raw;
         if (silent) {
             EXPECT_TRUE(t.boxes.empty()) << t.raw;
@@ -369,46 +514,73 @@ TEST(UninstallGuards, ASecondUninstallerBringsTheFirstOnesWindowForwardAndEnds)
     EXPECT_EQ(0u, t.exitCode);
     EXPECT_TRUE(t.HasLine(L"xm another uninstaller is running")) << t.raw;
     EXPECT_EQ(first.Window(), GetForegroundWindow());
-    Sleep(3000);
+    EXPECT_EQ(-1, FirstLineStartingWith(t, L"xm uninstall goes on in")) << "no copy was started that could remove anything\n" << t.raw;
     EXPECT_TRUE(qeltest::FileExists(folder + L"\\Uninst.dar1")) << "nothing was removed";
     EXPECT_TRUE(KeyExists(HKEY_LOCAL_MACHINE, kUninstallKey, KEY_WOW64_32KEY));
     DestroyWindow(other);
 }
 
-struct UnsafePathCase {
+// Refusals: the install folder the script ends up with is empty or a root, or the uninstall
+// information cannot be read. Silent and with the window, nothing changes, the uninstaller's own
+// file stays, the run ends with 2, and only the window's run says why, in a box of its own.
+struct RefusalCase {
     const char* label;
-    const char* settings;          // assignments after the product's settings
+    const char* settings;            // assignments after the product's settings
     const wchar_t* installLocation;  // the uninstall entry's folder
+    bool damagedScript;              // Uninst.dar1 is not a chunk
+    const wchar_t* line;             // the debug line that says why
+    const wchar_t* boxText;          // a part of the box's text
 };
 
-void PrintTo(const UnsafePathCase& c, std::ostream* os) { *os << c.label; }
+void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.label; }
 
-class UnsafeInstallPaths : public ::testing::TestWithParam<UnsafePathCase> {};
+class UninstallRefusals : public ::testing::TestWithParam<RefusalCase> {};
 
-TEST_P(UnsafeInstallPaths, RemoveNothingAndSayWhy)
+TEST_P(UninstallRefusals, ChangeNothingEndWithTwoAndSayWhyInTheWindowsRun)
 {
-    const UnsafePathCase& c = GetParam();
+    const RefusalCase& c = GetParam();
     const std::wstring folder = L"C:\\Apps\\Navolo";
     MakeSmallInstall(folder);
     AddSettings(folder, c.settings);
     ASSERT_TRUE(WriteText(HKEY_LOCAL_MACHINE, kUninstallKey, L"InstallLocation", KEY_WOW64_32KEY, c.installLocation));
+    if (c.damagedScript) {
+        ASSERT_TRUE(qeltest::WriteTextFile(folder + L"\\Uninst.dar1", "\x1bLua\x52 damaged"));
+    }
     ASSERT_TRUE(qeltest::WriteTextFile(L"C:\\keep-me.txt", "a file at the root"));
 
-    const UninstallRun u = RunUninstallCopy(folder, true);
-    ASSERT_TRUE(u.transcript.exited) << u.transcript.raw;
-    EXPECT_EQ(0u, u.transcript.exitCode);
-    EXPECT_TRUE(u.transcript.boxes.empty()) << u.transcript.raw;
-    EXPECT_GE(FirstLineStartingWith(u.transcript, L"xm install path \""), 0) << u.transcript.raw;
-    EXPECT_EQ(-1, FirstLineStartingWith(u.transcript, L"xm Lua_DelFileRecursiveEx")) << u.transcript.raw;
-    EXPECT_TRUE(qeltest::FileExists(L"C:\\keep-me.txt"));
-    EXPECT_TRUE(qeltest::FileExists(folder + L"\\Uninst.dar1"));
-    EXPECT_TRUE(KeyExists(HKEY_CURRENT_USER, kProductKey, 0));
-    EXPECT_TRUE(KeyExists(HKEY_LOCAL_MACHINE, kUninstallKey, KEY_WOW64_32KEY));
+    for (const bool silent : {true, false}) {
+        const UninstallRun u = RunUninstallCopy(folder, silent, {L"ok"});
+        const qeltest::Transcript& t = u.transcript;
+        ASSERT_TRUE(t.exited) << t.raw;
+        EXPECT_EQ(2u, t.exitCode) << t.raw;
+        EXPECT_GE(FirstLineStartingWith(t, c.line), 0) << t.raw;
+        EXPECT_EQ(-1, FirstLineStartingWith(t, L"xm Lua_DelFileRecursiveEx")) << t.raw;
+        EXPECT_EQ(-1, FirstLineStartingWith(t, L"xm -----install----")) << "no clean-up after a refusal\n" << t.raw;
+        if (silent) {
+            EXPECT_TRUE(t.boxes.empty()) << t.raw;
+        } else {
+            ASSERT_EQ(1u, t.boxes.size()) << t.raw;
+            EXPECT_EQ(L"Navolo 卸载", t.boxes[0].title);
+            EXPECT_EQ(0u, t.boxes[0].text.find(L"Navolo 没有被卸载。")) << t.boxes[0].text;
+            EXPECT_NE(std::wstring::npos, t.boxes[0].text.find(c.boxText)) << t.boxes[0].text;
+            EXPECT_EQ(static_cast<unsigned>(MB_ICONWARNING), t.boxes[0].style & MB_ICONMASK);
+        }
+        EXPECT_EQ(std::string::npos, u.journal.find("stat_install ")) << u.journal;
+        EXPECT_TRUE(qeltest::FileExists(L"C:\\keep-me.txt"));
+        for (const wchar_t* name : {L"Uninstall.exe", L"Uninst.dar0", L"Uninst.dar1", L"kvstat.dll", L"Readme.txt"})
+            EXPECT_TRUE(qeltest::FileExists(folder + L"\\" + name)) << qeltest::WideToUtf8(name);
+        EXPECT_TRUE(KeyExists(HKEY_CURRENT_USER, kProductKey, 0));
+        EXPECT_TRUE(KeyExists(HKEY_LOCAL_MACHINE, kUninstallKey, KEY_WOW64_32KEY));
+    }
 }
 
-INSTANTIATE_TEST_SUITE_P(UninstallGuards, UnsafeInstallPaths, ::testing::Values(
-    UnsafePathCase{"ADriveRootFromTheSettings", "global_install_path = \"C:\\\\\"", L"C:\\Apps\\Navolo"},
-    UnsafePathCase{"AnEmptyUninstallEntry", "global_install_path = nil", L""}));
+INSTANTIATE_TEST_SUITE_P(UninstallGuards, UninstallRefusals, ::testing::Values(
+    RefusalCase{"ADriveRootFromTheSettings", "global_install_path = \"C:\\\\\"", L"C:\\Apps\\Navolo", false,
+                L"xm install path \"C:\\\" is empty or a root folder: nothing is removed", L"安装位置为空或是磁盘根目录"},
+    RefusalCase{"AnEmptyUninstallEntry", "global_install_path = nil", L"", false,
+                L"xm install path \"\" is empty or a root folder: nothing is removed", L"安装位置为空或是磁盘根目录"},
+    RefusalCase{"AnUnreadableUninstallScript", "", L"C:\\Apps\\Navolo", true,
+                L"xm DoResLua failed, Uninst.dar1: nothing is uninstalled", L"卸载信息无法读取"}));
 
 // The start-with-Windows value is removed only while it starts the program of this folder.
 TEST(Uninstall, KeepsAStartWithWindowsValueThatStartsAnotherProgram)
@@ -519,14 +691,14 @@ std::wstring TakeBstr(BSTR text)
     return out;
 }
 
-// The names and states of the window's accessible children, read from this (another) process.
-std::map<std::wstring, LONG> AccessibleChildren(HWND window)
+// Calls visit(client, child, name) for each of the window's accessible children, read from this
+// (another) process, until it returns true; false when the window has no accessible object.
+template <class Visit>
+bool VisitAccessibleChildren(HWND window, Visit visit)
 {
-    std::map<std::wstring, LONG> children;
-    IAccessible* client = nullptr;
-    if (AccessibleObjectFromWindow(window, static_cast<DWORD>(OBJID_CLIENT), IID_IAccessible,
-                                   reinterpret_cast<void**>(&client)) != S_OK || client == nullptr)
-        return children;
+    qel::CComPtr<IAccessible> client;
+    if (AccessibleObjectFromWindow(window, static_cast<DWORD>(OBJID_CLIENT), IID_IAccessible, client.PutVoid()) != S_OK)
+        return false;
     long count = 0;
     client->get_accChildCount(&count);
     for (LONG id = 1; id <= count; ++id) {
@@ -536,12 +708,23 @@ std::map<std::wstring, LONG> AccessibleChildren(HWND window)
         child.lVal = id;
         BSTR name = nullptr;
         client->get_accName(child, &name);
+        if (visit(client.Get(), child, TakeBstr(name)))
+            break;
+    }
+    return true;
+}
+
+// The names and states of the window's accessible children.
+std::map<std::wstring, LONG> AccessibleChildren(HWND window)
+{
+    std::map<std::wstring, LONG> children;
+    VisitAccessibleChildren(window, [&](IAccessible* client, const VARIANT& child, const std::wstring& name) {
         VARIANT state;
         VariantInit(&state);
         client->get_accState(child, &state);
-        children[TakeBstr(name)] = state.vt == VT_I4 ? state.lVal : 0;
-    }
-    client->Release();
+        children[name] = state.vt == VT_I4 ? state.lVal : 0;
+        return false;
+    });
     return children;
 }
 
@@ -552,6 +735,18 @@ std::wstring FocusedChild(const std::map<std::wstring, LONG>& children)
             return child.first;
     }
     return L"(none)";
+}
+
+// Until the name of the focused child satisfies done (false when it has not within a minute).
+template <class Done>
+bool WaitForFocus(HWND window, Done done)
+{
+    for (int i = 0; i < 600; ++i) {
+        if (done(FocusedChild(AccessibleChildren(window))))
+            return true;
+        Sleep(100);
+    }
+    return false;
 }
 
 HWND WaitForVisibleWindow(const wchar_t* windowClass, DWORD milliseconds)
@@ -623,36 +818,38 @@ TEST(UninstallWindow, ShowsItsChoicesToAccessibilityToolsTabWalksThemAndEscRemov
 
     HWND window = WaitForVisibleWindow(L"CDlgUninstall", 60000);
     ASSERT_NE(nullptr, window);
-    Sleep(500);
+    ASSERT_TRUE(WaitForFocus(window, [](const std::wstring& focused) { return focused == L"确定卸载"; })) << "its first focus";
     const std::map<std::wstring, LONG> children = AccessibleChildren(window);
     std::wstring seen;
     for (const auto& child : children)
         seen += child.first + L"\n";
     for (const wchar_t* name : {L"搜索结果不够准确", L"占用电脑资源太多", L"功能太少，不好用", L"出现错误或崩溃", L"已有其他搜索工具",
-                                L"其他原因", L"保留我的设置", L"删除我的搜索数据", L"确定卸载", L"暂不卸载"})
+                                L"其他原因", L"删除我的搜索数据", L"确定卸载", L"暂不卸载"})
         EXPECT_EQ(1u, children.count(name)) << name << "\n" << seen;
     // Every control has words a screen reader can say, the pictures their tooltips (the
     // progress view's bar is in the tree, hidden, already).
     EXPECT_EQ(0u, children.count(L"")) << "a control without a name\n" << seen;
     for (const wchar_t* name : {L"最小化", L"关闭", L"卸载进度", L"QQ、邮箱或电话（选填）", L"您希望我们改进的地方（选填）"})
         EXPECT_EQ(1u, children.count(name)) << name << "\n" << seen;
-    if (children.count(L"保留我的设置") != 0) {
-        EXPECT_NE(0, children.at(L"保留我的设置") & STATE_SYSTEM_CHECKED) << "kept by default";
-    }
-    if (children.count(L"其他原因") != 0) {
-        EXPECT_EQ(0, children.at(L"其他原因") & STATE_SYSTEM_CHECKED);
+    EXPECT_EQ(0u, children.count(L"保留我的设置")) << "the settings are removed either way: no choice offers to keep them";
+    for (const wchar_t* name : {L"其他原因", L"删除我的搜索数据"}) {
+        if (children.count(name) != 0) {
+            EXPECT_EQ(0, children.at(name) & STATE_SYSTEM_CHECKED) << name;
+        }
     }
 
     // Tab walks the confirmation's choices in reading order and comes round again.
     const std::vector<std::wstring> cycle = {L"搜索结果不够准确", L"占用电脑资源太多", L"功能太少，不好用", L"出现错误或崩溃",
                                              L"已有其他搜索工具", L"其他原因", L"QQ、邮箱或电话（选填）", L"您希望我们改进的地方（选填）",
-                                             L"保留我的设置", L"删除我的搜索数据", L"确定卸载", L"暂不卸载"};
+                                             L"删除我的搜索数据", L"确定卸载", L"暂不卸载"};
     std::vector<std::wstring> walked;
+    std::wstring focused = L"确定卸载";
     for (size_t i = 0; i < cycle.size() + 1; ++i) {
         PostMessageW(window, WM_KEYDOWN, VK_TAB, 0);
         PostMessageW(window, WM_KEYUP, VK_TAB, 0);
-        Sleep(300);
-        walked.push_back(FocusedChild(AccessibleChildren(window)));
+        const std::wstring before = focused;
+        WaitForFocus(window, [&](const std::wstring& now) { return (focused = now) != before; });
+        walked.push_back(focused);
     }
     std::wstring walk;
     for (const std::wstring& name : walked)
@@ -671,5 +868,62 @@ TEST(UninstallWindow, ShowsItsChoicesToAccessibilityToolsTabWalksThemAndEscRemov
     EXPECT_TRUE(qeltest::FileExists(folder + L"\\Uninst.dar1")) << "nothing was removed";
     EXPECT_TRUE(KeyExists(HKEY_LOCAL_MACHINE, kUninstallKey, KEY_WOW64_32KEY));
     EXPECT_TRUE(WaitUntilGone(copyFolder, 20000)) << "the copy's folder goes all the same";
+    CoUninitialize();
+}
+
+namespace {
+
+// The default action of the window's accessible child of this name, as a screen reader does it.
+bool DoAccessibleDefaultAction(HWND window, const std::wstring& name)
+{
+    bool done = false;
+    VisitAccessibleChildren(window, [&](IAccessible* client, const VARIANT& child, const std::wstring& childName) {
+        if (childName == name)
+            done = client->accDoDefaultAction(child) == S_OK;
+        return childName == name;
+    });
+    return done;
+}
+
+}  // namespace
+
+// A script that refuses only once the removal has begun (its QELSE_OnUninstall returns false):
+// the window goes from its progress view to a box of its own instead of the done view, the
+// script's feedback and clean-up do not run, and the run ends with 2.
+TEST(UninstallWindow, ARemovalTheScriptRefusesEndsInABoxInsteadOfTheDoneView)
+{
+    CoInitialize(nullptr);
+    const std::wstring folder = L"C:\\Apps\\Navolo";
+    MakeSmallInstall(folder);
+    AddUninstallScript(folder, "QELSE_OnUninstall = function() return false end\n"
+                               "QELSE_AfterUnintall = function() Lua_DeleteFile(_Uninstall_Path) end");
+    qel::CHandle process = StartUninstallWindow(folder, TempFolder() + L"\\NvUninst.refused");
+    ASSERT_TRUE(process);
+    HWND window = WaitForVisibleWindow(L"CDlgUninstall", 60000);
+    ASSERT_NE(nullptr, window);
+    ASSERT_TRUE(DoAccessibleDefaultAction(window, L"确定卸载"));
+
+    HWND box = nullptr;
+    for (int i = 0; i < 600 && box == nullptr; ++i) {
+        if (WaitForSingleObject(process.Get(), 100) == WAIT_OBJECT_0)
+            break;
+        box = FindVisibleWindow(L"#32770", L"Navolo 卸载");
+    }
+    ASSERT_NE(nullptr, box) << "a box says that nothing was removed";
+    wchar_t text[1024] = {};
+    GetDlgItemTextW(box, 0xFFFF, text, 1024);
+    EXPECT_EQ(0, wcsncmp(text, L"Navolo 没有被卸载。", 12)) << qeltest::WideToUtf8(text);
+    const std::map<std::wstring, LONG> children = AccessibleChildren(window);
+    ASSERT_EQ(1u, children.count(L"完成"));
+    EXPECT_NE(0, children.at(L"完成") & STATE_SYSTEM_INVISIBLE) << "not the done view";
+    PostMessageW(GetDlgItem(box, IDOK), BM_CLICK, 0, 0);
+
+    ASSERT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), WaitForSingleObject(process.Get(), 30000)) << "the box's OK ends the run";
+    DWORD code = 0;
+    GetExitCodeProcess(process.Get(), &code);
+    EXPECT_EQ(2u, code);
+    for (const wchar_t* name : {L"Uninstall.exe", L"Uninst.dar0", L"Uninst.dar1", L"Readme.txt"})
+        EXPECT_TRUE(qeltest::FileExists(folder + L"\\" + name)) << qeltest::WideToUtf8(name);
+    EXPECT_TRUE(KeyExists(HKEY_LOCAL_MACHINE, kUninstallKey, KEY_WOW64_32KEY));
     CoUninitialize();
 }

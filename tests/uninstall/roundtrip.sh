@@ -13,20 +13,20 @@
 #
 # After the uninstall only the restart's list of files to delete may differ from the state before
 # the install; after a restart of the Wine session (which carries that list out) nothing may.
+#
+# Each round trip has an X display of its own, as large as the one the template prefix records
+# (1024 x 768, Wine's size without a display): every session start writes the display's monitor
+# and work-area rectangles into the registry (Enum\DISPLAY\...\Properties), and on a display of
+# another size, or one that other tests share, those values would differ between the snapshots.
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../../tools/wine-env.sh"
 bin=$1
 mode=$2
-: "${QEL_TEMPLATE_PREFIX:?run the tests through tools/test.sh}"
 snapshot=("/usr/bin/python3" "$here/snapshot.py")
-
-work=$(mktemp -d "${TMPDIR:-/tmp}/qel-roundtrip.XXXXXX")
-prefix=$work/prefix
-export WINEPREFIX=$prefix
-finish() { qel_wine_stop_server "$prefix"; rm -rf "$work"; }
-trap finish EXIT
 fail() { echo "FAIL: $*"; exit 1; }
+qel_session_start roundtrip 1024x768 || fail "no Wine session"
+prefix=$WINEPREFIX
 # Whether a program of this prefix runs whose command line contains the text (any letter case).
 runs() {
   local pid
@@ -42,8 +42,6 @@ take() {
   "${snapshot[@]}" take "$prefix" "$work/$1.txt"
 }
 
-qel_wine_copy_prefix "$QEL_TEMPLATE_PREFIX" "$prefix"
-qel_wine_start_server "$prefix"
 take before
 qel_wine_start_server "$prefix"
 
@@ -73,20 +71,23 @@ allow_user_data=
 [ "$mode" = running ] && allow_user_data=--allow-user-data
 start=$(date +%s.%N)
 if [ "$mode" = window ]; then
-  : "${DISPLAY:?the window needs a display}"
   [ -n "${QEL_SHOTS:-}" ] && mkdir -p "$QEL_SHOTS"
   journal=$work/journal.txt
   KVSTAT_JOURNAL="Z:${journal//\//\\}" setsid wine "$folder\\Uninstall.exe" </dev/null >"$work/uninstall.out" 2>&1 &
   window=
-  for _ in $(seq 120); do
-    window=$(xdotool search --name 'Navolo 卸载' 2>/dev/null | head -1) && [ -n "$window" ] && break
+  for _ in $(seq 240); do
+    window=$(xdotool search --onlyvisible --name 'Navolo 卸载' 2>/dev/null | head -1) && [ -n "$window" ] && break
     sleep 0.5
   done
   [ -n "$window" ] || fail "the uninstaller's window did not come up"
-  sleep 2
   eval "$(xdotool getwindowgeometry --shell "$window")"
-  # points of the layout at 100 %: the second and the sixth reason, the contact, the button
-  click() { xdotool mousemove --sync $((X + $1)) $((Y + $2)) click 1; sleep 0.3; }
+  # The display is black behind a window that has not painted yet; every view's background is not.
+  painted() { [ "$(import -display "$DISPLAY" -window root -crop 1x1+$((X + 60))+$((Y + 200)) -depth 8 txt:- | tail -1 | grep -o '#[0-9A-F]\{6\}')" != '#000000' ]; }
+  for _ in $(seq 240); do painted && break; sleep 0.25; done
+  painted || fail "the uninstaller's window did not paint"
+  # Points of the layout at 100 %: the second and the sixth reason, the contact, the button. The
+  # X server hands the window the pointer and key events in the order they are made.
+  click() { xdotool mousemove --sync $((X + $1)) $((Y + $2)) click 1; }
   click 327 141
   click 327 197
   click 300 242
@@ -96,13 +97,14 @@ if [ "$mode" = window ]; then
   [ -n "${QEL_SHOTS:-}" ] && import -display "$DISPLAY" -window root "$QEL_SHOTS/uninstall-confirm.png"
   click 220 382
   [ -n "${QEL_SHOTS:-}" ] && import -display "$DISPLAY" -window root "$QEL_SHOTS/uninstall-progress.png"
-  for _ in $(seq 240); do
-    [ -f "$unix_folder/Uninst.dar1" ] || break
+  # "完成" is there only on the done view (a click there on the progress view meets no control):
+  # the last screenshot before the click that closed the window shows the done view.
+  for _ in $(seq 600); do
+    [ -n "${QEL_SHOTS:-}" ] && import -display "$DISPLAY" -window root "$QEL_SHOTS/uninstall-done.png"
+    click 300 390
+    xdotool search --onlyvisible --name 'Navolo 卸载' >/dev/null 2>&1 || break
     sleep 0.5
   done
-  sleep 1
-  [ -n "${QEL_SHOTS:-}" ] && import -display "$DISPLAY" -window root "$QEL_SHOTS/uninstall-done.png"
-  click 300 390    # "完成"
 else
   uninstall=$(wine reg query 'HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall\Navolo' /v UninstallString /reg:32 \
     | tr -d '\r' | sed -n 's/^ *UninstallString *REG_SZ *//p')
@@ -127,8 +129,7 @@ if [ "$mode" = running ]; then
   qel_wine_stop_server "$prefix"   # ends the holder, which the uninstall does not know
 fi
 if [ "$mode" = window ]; then
-  for _ in $(seq 40); do xdotool search --name 'Navolo 卸载' >/dev/null 2>&1 || break; sleep 0.5; done
-  xdotool search --name 'Navolo 卸载' >/dev/null 2>&1 && fail "the window is still open after 完成"
+  xdotool search --onlyvisible --name 'Navolo 卸载' >/dev/null 2>&1 && fail "the window is still open after 完成"
   echo "reason record given to the statistics library:"
   grep 'UninstallReport' "$journal" || fail "no reason record: $(cat "$journal")"
   grep -qF '{\"uninstreasonid\":34, \"uninstsuggest\":\"\",\"contact\":\"LiLei\\\"QQ\\\"12345tel138\"}' "$journal" \

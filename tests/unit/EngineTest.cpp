@@ -115,6 +115,24 @@ TEST(ScriptEngine, EventsThatAreNotFunctionsAreSkipped)
     EXPECT_EQ("1", GlobalText("unit_event_runs"));
 }
 
+// Only the value false is a refusal; nothing, nil, true, 0 or a text are not.
+TEST(ScriptEngine, AnEventRefusesByReturningFalse)
+{
+    ASSERT_TRUE(RunSource("function QELSE_UnitFalse() return false, 'ignored' end\n"
+                          "function QELSE_UnitNothing() end\n"
+                          "function QELSE_UnitNil() return nil end\n"
+                          "function QELSE_UnitTrue() return true end\n"
+                          "function QELSE_UnitZero() return 0 end\n"
+                          "function QELSE_UnitString() return 'false' end\n"));
+    const int top = lua_gettop(State());
+    qel::QELScriptEngine& engine = qel::QELScriptEngine::Instance();
+    EXPECT_FALSE(engine.CallEvent("QELSE_UnitFalse"));
+    for (const char* name : {"QELSE_UnitNothing", "QELSE_UnitNil", "QELSE_UnitTrue", "QELSE_UnitZero", "QELSE_UnitString",
+                             "QELSE_UnitMissing"})
+        EXPECT_TRUE(engine.CallEvent(name)) << name;
+    EXPECT_EQ(top, lua_gettop(State()));
+}
+
 int CallStackOfCaller(lua_State* L)
 {
     std::string report;

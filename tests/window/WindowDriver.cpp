@@ -119,6 +119,9 @@ std::vector<AccessibleItem> ReadAccessibleChildren(HWND window)
         if (SUCCEEDED(client->get_accState(child, &value)) && value.vt == VT_I4)
             item.state = value.lVal;
         VariantClear(&value);
+        long left = 0, top = 0, width = 0, height = 0;
+        if (SUCCEEDED(client->accLocation(&left, &top, &width, &height, child)))
+            item.location = {left, top, left + width, top + height};
         items.push_back(item);
     }
     return items;
@@ -134,31 +137,57 @@ bool FindAccessible(HWND window, const std::wstring& prefix, AccessibleItem& ite
     return false;
 }
 
-bool SaveWindowPng(HWND window, const std::wstring& path)
+// The pixels of the window's area of the screen, top-down 32-bit rows.
+bool CaptureWindow(HWND window, std::vector<uint32_t>& pixels, int& width, int& height)
 {
     RECT rect = {};
     if (!GetWindowRect(window, &rect))
         return false;
-    const int width = rect.right - rect.left;
-    const int height = rect.bottom - rect.top;
+    width = rect.right - rect.left;
+    height = rect.bottom - rect.top;
+    if (width <= 0 || height <= 0)
+        return false;
+    HDC screen = GetDC(nullptr);
+    if (screen == nullptr)
+        return false;
+    BITMAPINFO info = {};
+    info.bmiHeader.biSize = sizeof info.bmiHeader;
+    info.bmiHeader.biWidth = width;
+    info.bmiHeader.biHeight = -height;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    void* bits = nullptr;
+    HBITMAP bitmap = CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    HDC memory = CreateCompatibleDC(screen);
+    bool captured = false;
+    if (bitmap != nullptr && memory != nullptr) {
+        HGDIOBJ old = SelectObject(memory, bitmap);
+        captured = BitBlt(memory, 0, 0, width, height, screen, rect.left, rect.top, SRCCOPY) != FALSE;
+        GdiFlush();
+        SelectObject(memory, old);
+        const auto* data = static_cast<const uint32_t*>(bits);
+        pixels.assign(data, data + static_cast<size_t>(width) * height);
+    }
+    if (memory != nullptr)
+        DeleteDC(memory);
+    if (bitmap != nullptr)
+        DeleteObject(bitmap);
+    ReleaseDC(nullptr, screen);
+    return captured;
+}
+
+bool SavePixelsPng(const std::vector<uint32_t>& pixels, int width, int height, const std::wstring& path)
+{
     ULONG_PTR token = 0;
     Gdiplus::GdiplusStartupInput startup;
     if (Gdiplus::GdiplusStartup(&token, &startup, nullptr) != Gdiplus::Ok)
         return false;
     bool saved = false;
     {
-        HDC screen = GetDC(nullptr);
-        HDC memory = CreateCompatibleDC(screen);
-        HBITMAP bitmap = CreateCompatibleBitmap(screen, width, height);
-        HGDIOBJ old = SelectObject(memory, bitmap);
-        BitBlt(memory, 0, 0, width, height, screen, rect.left, rect.top, SRCCOPY);
-        SelectObject(memory, old);
         CLSID png = {};
-        Gdiplus::Bitmap image(bitmap, nullptr);
+        Gdiplus::Bitmap image(width, height, width * 4, PixelFormat32bppRGB,
+                              reinterpret_cast<BYTE*>(const_cast<uint32_t*>(pixels.data())));
         saved = PngEncoder(png) && image.Save(path.c_str(), &png, nullptr) == Gdiplus::Ok;
-        DeleteObject(bitmap);
-        DeleteDC(memory);
-        ReleaseDC(nullptr, screen);
     }
     Gdiplus::GdiplusShutdown(token);
     return saved;
@@ -173,6 +202,24 @@ bool WaitFor(const std::function<bool()>& condition, unsigned timeoutMs)
         Pause(100);
     }
     return true;
+}
+
+bool SaveWindowPng(HWND window, const std::wstring& path, unsigned timeoutMs)
+{
+    const ULONGLONG end = GetTickCount64() + timeoutMs;
+    std::vector<uint32_t> previous;
+    std::vector<uint32_t> current;
+    int width = 0;
+    int height = 0;
+    while (CaptureWindow(window, current, width, height)) {
+        if (current == previous)
+            return SavePixelsPng(current, width, height, path);
+        if (GetTickCount64() > end)
+            return false;
+        previous.swap(current);
+        Pause(100);
+    }
+    return false;
 }
 
 InstallerSession::InstallerSession(const LaunchRequest& request)
@@ -242,7 +289,16 @@ HWND InstallerSession::WaitForWindow(unsigned timeoutMs)
         return nullptr;
     while (!IsPainted(m_window) && GetTickCount64() < end)
         Pause(50);
-    Pause(300);
+    // The first frame is whole once the screen stops changing (the edit takes its background
+    // from it and paints after it).
+    std::vector<uint32_t> previous;
+    std::vector<uint32_t> current;
+    int width = 0;
+    int height = 0;
+    while (CaptureWindow(m_window, current, width, height) && current != previous && GetTickCount64() < end) {
+        previous.swap(current);
+        Pause(100);
+    }
     return m_window;
 }
 
@@ -276,10 +332,12 @@ void InstallerSession::Click(int x, int y) const
 // Brought back, the installer's window gives the focus to the control that had it.
 void InstallerSession::TakeForeground() const
 {
-    if (GetForegroundWindow() != m_window) {
+    const ULONGLONG end = GetTickCount64() + 10000;
+    if (GetForegroundWindow() != m_window)
         SetForegroundWindow(m_window);
-        Pause(200);
-    }
+    // the X server hands the focus over asynchronously
+    while (GetForegroundWindow() != m_window && GetTickCount64() < end)
+        Pause(20);
 }
 
 void InstallerSession::PressKey(WORD key, WORD modifier) const

@@ -39,7 +39,7 @@ public:
     // Types text into the control that has the keyboard focus (Unicode key events).
     void Type(const std::wstring& text) const;
 
-    // Saves the window's area of the screen as a PNG file.
+    // Saves the window's area of the screen as a PNG file, once it has stopped changing.
     bool Screenshot(const std::wstring& path) const;
 
     // Waits for the run to end and returns its transcript.
@@ -60,6 +60,7 @@ struct AccessibleItem {
     LONG role = 0;
     LONG state = 0;
     std::wstring name;
+    RECT location = {};  // on the screen
 };
 // The children of the window's client object (child ids 1..count); empty when it has none.
 std::vector<AccessibleItem> ReadAccessibleChildren(HWND window);
@@ -71,7 +72,10 @@ bool WaitFor(const std::function<bool()>& condition, unsigned timeoutMs);
 
 // The first visible top-level window of class cls owned by a process other than this one.
 HWND FindTopLevelWindow(const wchar_t* cls, const wchar_t* title = nullptr);
-bool SaveWindowPng(HWND window, const std::wstring& path);
+// Saves the window's area of the screen once two captures a moment apart are the same (a frame
+// being painted, or not yet shown by the X server, differs from the next); false when it kept
+// changing for timeoutMs or could not be saved.
+bool SaveWindowPng(HWND window, const std::wstring& path, unsigned timeoutMs = 10000);
 // True once the window's area of the screen shows a painted frame (not the black behind it).
 bool IsPainted(HWND window);
 

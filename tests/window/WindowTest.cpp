@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <thread>
@@ -86,6 +87,57 @@ bool WaitForCompletion(const InstallerSession& s, unsigned timeoutMs = 120000)
     return WaitFor([&] { return s.Current().CountMessages(kInstallFinished) > 0; }, timeoutMs);
 }
 
+// The completion view's greeting as an accessibility client reads it: the texts shown on its line,
+// left to right, and the line's distances from the window's left and right edges.
+struct Greeting {
+    std::wstring text;
+    LONG leftGap = 0;
+    LONG rightGap = 0;
+};
+
+bool Shown(const qeltest::AccessibleItem& item) { return (item.state & STATE_SYSTEM_INVISIBLE) == 0; }
+
+bool ReadGreeting(HWND window, Greeting& greeting)
+{
+    const std::vector<qeltest::AccessibleItem> items = qeltest::ReadAccessibleChildren(window);
+    const auto start = std::find_if(items.begin(), items.end(),
+                                    [](const qeltest::AccessibleItem& item) { return item.name == L"欢迎成为" && Shown(item); });
+    RECT frame = {};
+    if (start == items.end() || !GetWindowRect(window, &frame))
+        return false;
+    std::vector<qeltest::AccessibleItem> line;
+    for (const qeltest::AccessibleItem& item : items)
+        if (Shown(item) && item.role == ROLE_SYSTEM_STATICTEXT && std::abs(item.location.top - start->location.top) <= 2)
+            line.push_back(item);
+    std::sort(line.begin(), line.end(), [](const qeltest::AccessibleItem& a, const qeltest::AccessibleItem& b) {
+        return a.location.left < b.location.left;
+    });
+    greeting.text.clear();
+    for (const qeltest::AccessibleItem& item : line)
+        greeting.text += item.name;
+    greeting.leftGap = line.front().location.left - frame.left;
+    greeting.rightGap = frame.right - line.back().location.right;
+    return true;
+}
+
+// Until the completion view shows its greeting; with expected, until the greeting reads so.
+bool WaitForGreeting(const InstallerSession& s, Greeting& greeting, const std::wstring& expected = std::wstring())
+{
+    return WaitFor([&] { return ReadGreeting(s.Window(), greeting) && (expected.empty() || greeting.text == expected); }, 60000);
+}
+
+bool WaitForCompletionView(const InstallerSession& s)
+{
+    Greeting greeting;
+    return WaitForCompletion(s) && WaitForGreeting(s, greeting);
+}
+
+// The message boxes of the run are answered by the launcher: until none is on the screen.
+bool WaitForBoxesGone()
+{
+    return WaitFor([] { return qeltest::FindTopLevelWindow(L"#32770") == nullptr; }, 60000);
+}
+
 // Replaces the text of the folder edit through the keyboard.
 void TypeFolder(const InstallerSession& s, const std::wstring& folder)
 {
@@ -138,14 +190,28 @@ protected:
         return text;
     }
 
+    // The install script's first event waits until ReleaseInstall.
+    std::pair<std::wstring, std::wstring> HeldInstall() const { return {L"QELTEST_INSTALL_UNTIL", m_temp.File(L"install-may-end")}; }
+    void ReleaseInstall() const { ASSERT_TRUE(qeltest::WriteTextFile(m_temp.File(L"install-may-end"), "")); }
+
     qeltest::TempDir m_temp;
     std::wstring m_folder;
     std::wstring m_journal;
 };
 
+// The progress label's value as an accessibility client reads it; -1 while it shows none.
+int ProgressLabelValue(HWND window)
+{
+    qeltest::AccessibleItem label;
+    if (!qeltest::FindAccessible(window, L"安装中", label))
+        return -1;
+    const size_t open = label.name.find(L'(');
+    return open == std::wstring::npos ? -1 : _wtoi(label.name.c_str() + open + 1);
+}
+
 TEST_F(WindowRun, TheWholeInstallByMouseEndsInTheLaunchedProduct)
 {
-    InstallerSession s(WindowInstaller(Env({{L"QELTEST_INSTALL_MS", L"3000"}})));
+    InstallerSession s(WindowInstaller(Env({HeldInstall()})));
     ASSERT_NE(nullptr, s.WaitForWindow()) << s.Current().raw;
     wchar_t title[64] = {};
     GetWindowTextW(s.Window(), title, 64);
@@ -157,11 +223,10 @@ TEST_F(WindowRun, TheWholeInstallByMouseEndsInTheLaunchedProduct)
     EXPECT_TRUE(s.Screenshot(ScreenshotPath(L"init-view")));
 
     Click(s, kBtnInstall);
-    ASSERT_TRUE(s.WaitForLine(L"xm event BeforeInstall ")) << s.Current().raw;
-    Pause(1000);
+    ASSERT_TRUE(s.WaitForLine(L"xm event OnInstall")) << s.Current().raw;
     EXPECT_TRUE(s.Screenshot(ScreenshotPath(L"install-view")));
-    ASSERT_TRUE(WaitForCompletion(s)) << s.Current().raw;
-    Pause(1000);
+    ReleaseInstall();
+    ASSERT_TRUE(WaitForCompletionView(s)) << s.Current().raw;
     EXPECT_TRUE(s.Screenshot(ScreenshotPath(L"complete-view")));
     EXPECT_FALSE(HasLineStartingWith(s.Current(), L"xm event AfterComplete")) << "the product starts only on the click";
     EXPECT_FALSE(qeltest::FileExists(m_folder + L"\\Launched.exe.txt"));
@@ -181,7 +246,7 @@ TEST_F(WindowRun, TheWholeInstallByMouseEndsInTheLaunchedProduct)
     EXPECT_GT(finished, RawIndex(t, L"debug: xm event BeforeComplete")) << t.raw;
     EXPECT_GT(launched, finished) << t.raw;
     EXPECT_GT(afterComplete, launched) << t.raw;
-    EXPECT_TRUE(ProductLaunched(10000)) << "started through explorer.exe";
+    EXPECT_TRUE(ProductLaunched(60000)) << "started through explorer.exe";
     EXPECT_TRUE(t.HasLine(L"xm event AfterComplete progress=100\r\n")) << "the last tick published the full bar\n" << t.raw;
 
     const std::string journal = Journal();
@@ -229,7 +294,6 @@ TEST(ProductWindow, InstallsTheProductFromTheInitViewToTheRunningProduct)
     Click(s, kCheckDesktopLaunch);
     Click(s, kBtnInstall);
     ASSERT_TRUE(WaitForCompletion(s, 300000)) << s.Current().raw;
-    Pause(1000);
     EXPECT_TRUE(s.Screenshot(ScreenshotPath(L"product-complete-view")));
     Click(s, kBtnStart);
     const Transcript t = s.Finish();
@@ -285,7 +349,7 @@ TEST_F(WindowRun, WithoutTheCompletionViewTheProductStartsRightAfterTheBarIsFull
     EXPECT_GT(finished, 0) << t.raw;
     EXPECT_GT(RawIndex(t, L"debug: xm ProcessLauncherExplorerLevel~!"), finished) << t.raw;
     EXPECT_GT(RawIndex(t, L"debug: xm event AfterComplete"), finished) << t.raw;
-    EXPECT_TRUE(ProductLaunched(10000));
+    EXPECT_TRUE(ProductLaunched(60000));
 }
 
 struct CheckCase {
@@ -310,8 +374,8 @@ TEST_P(InstallChecks, ShowTheirBoxAndStayOnTheInitView)
     if (c.typed != nullptr)
         TypeFolder(s, c.typed);
     Click(s, kBtnInstall);
-    ASSERT_TRUE(WaitFor([&] { return !s.Current().boxes.empty(); }, 20000)) << s.Current().raw;
-    Pause(1500);
+    ASSERT_TRUE(WaitFor([&] { return !s.Current().boxes.empty(); }, 60000)) << s.Current().raw;
+    ASSERT_TRUE(WaitForBoxesGone());
     EXPECT_FALSE(HasLineStartingWith(s.Current(), L"xm event BeforeInstall")) << s.Current().raw;
     Click(s, kBtnClose);  // asks; the launcher answers with the default button, OK
     const Transcript t = s.Finish();
@@ -358,8 +422,8 @@ TEST_F(FreeSpaceCheck, ANeedAboveTheFreeSpaceShowsItInMegabytes)
     InstallerSession s(WindowInstaller(Env({{L"QELTEST_PATH", m_smallFolder}, {L"QELTEST_NEED", L"57999360"}})));
     ASSERT_NE(nullptr, s.WaitForWindow()) << s.Current().raw;
     Click(s, kBtnInstall);
-    ASSERT_TRUE(WaitFor([&] { return !s.Current().boxes.empty(); }, 20000)) << s.Current().raw;
-    Pause(1000);
+    ASSERT_TRUE(WaitFor([&] { return !s.Current().boxes.empty(); }, 60000)) << s.Current().raw;
+    ASSERT_TRUE(WaitForBoxesGone());
     Click(s, kBtnClose);
     const Transcript t = s.Finish();
     ASSERT_EQ(2u, t.boxes.size()) << t.raw;
@@ -386,11 +450,15 @@ TEST_F(WindowRun, TheLicenceOptionDisablesAndEnablesTheInstallButton)
     InstallerSession s(WindowInstaller(Env({{L"QELTEST_COMPLETE_VIEW", L"0"}})));
     ASSERT_NE(nullptr, s.WaitForWindow()) << s.Current().raw;
     Click(s, kCheckLicence);
+    qeltest::AccessibleItem licence;
+    ASSERT_TRUE(WaitFor([&] { return qeltest::FindAccessible(s.Window(), L"我已阅读并同意", licence) && !(licence.state & STATE_SYSTEM_CHECKED); }, 30000));
     EXPECT_TRUE(s.Screenshot(ScreenshotPath(L"licence-unticked")));
     Click(s, kBtnInstall);
-    Pause(1500);
-    EXPECT_FALSE(HasLineStartingWith(s.Current(), L"xm event BeforeInstall")) << s.Current().raw;
+    // The window handles the clicks in order: once the second one has ticked the option, the
+    // first has been handled, and its debug line, had there been one, written.
     Click(s, kCheckLicence);
+    ASSERT_TRUE(WaitFor([&] { return qeltest::FindAccessible(s.Window(), L"我已阅读并同意", licence) && (licence.state & STATE_SYSTEM_CHECKED); }, 30000));
+    EXPECT_FALSE(HasLineStartingWith(s.Current(), L"xm event BeforeInstall")) << s.Current().raw;
     Click(s, kBtnInstall);
     const Transcript t = s.Finish();
     EXPECT_TRUE(t.HasLine(BeforeInstallLine(m_folder, true, true))) << t.raw;
@@ -442,8 +510,8 @@ TEST_F(WindowRun, AnEmptyPlaceholderGlobalLeavesTheEditTextAsItIs)
     InstallerSession s(WindowInstaller(Env({{L"QELTEST_PATH", L""}})));
     ASSERT_NE(nullptr, s.WaitForWindow()) << s.Current().raw;
     Click(s, kBtnInstall);  // "$global_install_path$" names no drive
-    ASSERT_TRUE(WaitFor([&] { return !s.Current().boxes.empty(); }, 20000)) << s.Current().raw;
-    Pause(1000);
+    ASSERT_TRUE(WaitFor([&] { return !s.Current().boxes.empty(); }, 60000)) << s.Current().raw;
+    ASSERT_TRUE(WaitForBoxesGone());
     Click(s, kBtnClose);
     const Transcript t = s.Finish();
     ASSERT_FALSE(t.boxes.empty()) << t.raw;
@@ -459,8 +527,8 @@ TEST_F(WindowRun, CloseOnTheInitViewAsksAndCancelKeepsTheWindow)
     InstallerSession s(request);
     ASSERT_NE(nullptr, s.WaitForWindow()) << s.Current().raw;
     Click(s, kBtnClose);
-    ASSERT_TRUE(WaitFor([&] { return !s.Current().boxes.empty(); }, 20000)) << s.Current().raw;
-    Pause(1500);
+    ASSERT_TRUE(WaitFor([&] { return !s.Current().boxes.empty(); }, 60000)) << s.Current().raw;
+    ASSERT_TRUE(WaitForBoxesGone());
     EXPECT_FALSE(s.Exited(0));
     EXPECT_TRUE(IsWindow(s.Window()));
     Click(s, kBtnClose);
@@ -481,19 +549,23 @@ TEST_F(WindowRun, CloseOnTheInitViewAsksAndCancelKeepsTheWindow)
 
 TEST_F(WindowRun, AltF4AndOtherClosesWaitForTheInstallThenCloseTheCompletionViewWithoutLaunching)
 {
-    InstallerSession s(WindowInstaller(Env({{L"QELTEST_INSTALL_MS", L"6000"}})));
+    InstallerSession s(WindowInstaller(Env({HeldInstall()})));
     ASSERT_NE(nullptr, s.WaitForWindow()) << s.Current().raw;
     Click(s, kBtnInstall);
     ASSERT_TRUE(s.WaitForLine(L"xm event OnInstall")) << s.Current().raw;
+    int shown = -1;
+    ASSERT_TRUE(WaitFor([&] { return (shown = ProgressLabelValue(s.Window())) >= 0; }, 60000));
     Click(s, kNeutralPoint);
     s.PressKey(VK_F4, VK_MENU);
     PostMessageW(s.Window(), WM_CLOSE, 0, 0);
     PostMessageW(s.Window(), WM_SYSCOMMAND, SC_CLOSE, 0);
-    Pause(1500);
+    // A timer message comes only when no posted message or input waits: once the label has
+    // moved on, the closes have been handled, while the install still runs.
+    ASSERT_TRUE(WaitFor([&] { return ProgressLabelValue(s.Window()) > shown; }, 60000)) << s.Current().raw;
     EXPECT_FALSE(s.Exited(0)) << s.Current().raw;
+    ReleaseInstall();
+    ASSERT_TRUE(WaitForCompletionView(s)) << s.Current().raw;
     EXPECT_TRUE(s.Current().boxes.empty());
-    ASSERT_TRUE(WaitForCompletion(s)) << s.Current().raw;
-    Pause(1000);
     EXPECT_FALSE(s.Exited(0)) << "the completion view waits for the user";
     Click(s, kNeutralPoint);
     s.PressKey(VK_F4, VK_MENU);
@@ -503,9 +575,7 @@ TEST_F(WindowRun, AltF4AndOtherClosesWaitForTheInstallThenCloseTheCompletionView
     EXPECT_TRUE(t.boxes.empty()) << t.raw;
     EXPECT_TRUE(t.HasLine(L"xm event BeforeComplete\r\n")) << t.raw;
     EXPECT_FALSE(HasLineStartingWith(t, L"xm event AfterComplete")) << t.raw;
-    EXPECT_FALSE(HasLineStartingWith(t, L"xm ProcessLauncherExplorerLevel")) << t.raw;
-    Pause(2000);
-    EXPECT_FALSE(qeltest::FileExists(m_folder + L"\\Launched.exe.txt"));
+    EXPECT_FALSE(HasLineStartingWith(t, L"xm ProcessLauncherExplorerLevel")) << "the only way to the product" << t.raw;
 }
 
 TEST_F(WindowRun, TheCloseButtonOnTheCompletionViewEndsWithoutLaunching)
@@ -513,44 +583,45 @@ TEST_F(WindowRun, TheCloseButtonOnTheCompletionViewEndsWithoutLaunching)
     InstallerSession s(WindowInstaller(Env()));
     ASSERT_NE(nullptr, s.WaitForWindow()) << s.Current().raw;
     Click(s, kBtnInstall);
-    ASSERT_TRUE(WaitForCompletion(s)) << s.Current().raw;
-    Pause(1000);
+    ASSERT_TRUE(WaitForCompletionView(s)) << s.Current().raw;
     Click(s, kBtnClose);
     const Transcript t = s.Finish(30000);
     ASSERT_TRUE(t.exited) << t.raw;
     EXPECT_EQ(0u, t.exitCode);
     EXPECT_TRUE(t.boxes.empty()) << t.raw;
     EXPECT_FALSE(HasLineStartingWith(t, L"xm event AfterComplete")) << t.raw;
-    Pause(2000);
-    EXPECT_FALSE(qeltest::FileExists(m_folder + L"\\Launched.exe.txt"));
+    EXPECT_FALSE(HasLineStartingWith(t, L"xm ProcessLauncherExplorerLevel")) << "the only way to the product" << t.raw;
 }
 
-// The label as an accessibility client reads it, polled while the worker is still in its first
-// event (17 s, longer than the 14.7 s the bar needs to reach 98).
+// The label as an accessibility client reads it while the worker holds its first event: it climbs
+// to 98 and stays there until the worker reports.
 TEST_F(WindowRun, TheLabelStaysAtNinetyEightUntilTheWorkerReports)
 {
-    InstallerSession s(WindowInstaller(Env({{L"QELTEST_INSTALL_MS", L"17000"}, {L"QELTEST_COMPLETE_VIEW", L"0"}})));
+    InstallerSession s(WindowInstaller(Env({HeldInstall(), {L"QELTEST_COMPLETE_VIEW", L"0"}})));
     ASSERT_NE(nullptr, s.WaitForWindow()) << s.Current().raw;
     Click(s, kBtnInstall);
     ASSERT_TRUE(s.WaitForLine(L"xm event OnInstall")) << s.Current().raw;
     std::vector<int> seen;
-    bool screenshot = false;
-    while (!HasLineStartingWith(s.Current(), L"xm event BeforeComplete") && !s.Exited(0)) {
-        qeltest::AccessibleItem label;
-        if (qeltest::FindAccessible(s.Window(), L"安装中", label)) {
-            const size_t open = label.name.find(L'(');
-            if (open != std::wstring::npos)
-                seen.push_back(_wtoi(label.name.c_str() + open + 1));
-        }
-        if (!seen.empty() && seen.back() == 98 && !screenshot)
-            screenshot = s.Screenshot(ScreenshotPath(L"install-view-at-98"));
+    ASSERT_TRUE(WaitFor([&] {
+        const int value = ProgressLabelValue(s.Window());
+        if (value >= 0)
+            seen.push_back(value);
+        return value >= 98;
+    }, 120000)) << s.Current().raw;
+    EXPECT_TRUE(s.Screenshot(ScreenshotPath(L"install-view-at-98")));
+    // more ticks of the progress timer: the label stays where it is
+    for (int i = 0; i < 10; ++i) {
         Pause(250);
+        const int value = ProgressLabelValue(s.Window());
+        if (value >= 0)
+            seen.push_back(value);
     }
+    ReleaseInstall();
     const Transcript t = s.Finish();
     ASSERT_TRUE(t.exited) << t.raw;
-    ASSERT_FALSE(seen.empty()) << "the progress label was never read";
     EXPECT_EQ(98, *std::max_element(seen.begin(), seen.end()));
     EXPECT_EQ(98, seen.back());
+    EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end())) << "the bar only climbs";
     EXPECT_TRUE(HasLineStartingWith(t, L"xm install worker done")) << t.raw;
 }
 
@@ -558,7 +629,18 @@ struct WelcomeCase {
     const char* name;
     const char* body;
     const wchar_t* line;
+    const wchar_t* greeting;  // the completion view's line as shown
 };
+
+const wchar_t kGreetingWithoutNumber[] = L"欢迎成为“Navolo 搜友”";
+
+// The greeting line is centred in the window, however many boxes it holds, and with none.
+void ExpectGreeting(const InstallerSession& s, const std::wstring& expected)
+{
+    Greeting greeting;
+    EXPECT_TRUE(WaitForGreeting(s, greeting, expected)) << qeltest::WideToUtf8(greeting.text);
+    EXPECT_NEAR(greeting.leftGap, greeting.rightGap, 2) << qeltest::WideToUtf8(greeting.text);
+}
 
 void PrintTo(const WelcomeCase& c, std::ostream* os) { *os << c.name; }
 
@@ -571,7 +653,7 @@ TEST_P(WelcomeNumbers, AreShownOneCharacterABox)
     ASSERT_NE(nullptr, s.WaitForWindow()) << s.Current().raw;
     Click(s, kBtnInstall);
     ASSERT_TRUE(WaitForCompletion(s)) << s.Current().raw;
-    Pause(1000);
+    ExpectGreeting(s, GetParam().greeting);
     EXPECT_TRUE(s.Screenshot(ScreenshotPath(std::wstring(L"welcome-") + qeltest::Utf8ToWide(GetParam().name))));
     Click(s, kBtnClose);
     const Transcript t = s.Finish();
@@ -580,24 +662,94 @@ TEST_P(WelcomeNumbers, AreShownOneCharacterABox)
 
 std::string WelcomeName(const ::testing::TestParamInfo<WelcomeCase>& info) { return info.param.name; }
 
+// An answer without a number gives 0, which is no number: the line greets without an ordinal.
 INSTANTIATE_TEST_SUITE_P(Window, WelcomeNumbers, ::testing::Values(
-    WelcomeCase{"FourDigits", "1234", L"xm welcome number 1234\r\n"},
-    WelcomeCase{"SpacesAndALineBreak", "  42\n", L"xm welcome number 42\r\n"},
-    WelcomeCase{"Negative", "-7", L"xm welcome number -7\r\n"},
-    WelcomeCase{"Letters", "abc", L"xm welcome number 0\r\n"}), WelcomeName);
+    WelcomeCase{"FourDigits", "1234", L"xm welcome number 1234\r\n", L"欢迎成为第1234位“Navolo 搜友”"},
+    WelcomeCase{"SpacesAndALineBreak", "  42\n", L"xm welcome number 42\r\n", L"欢迎成为第42位“Navolo 搜友”"},
+    WelcomeCase{"Negative", "-7", L"xm welcome number -7\r\n", L"欢迎成为第-7位“Navolo 搜友”"},
+    WelcomeCase{"Letters", "abc", L"xm welcome number 0\r\n", kGreetingWithoutNumber}), WelcomeName);
 
-TEST_F(WindowRun, AnUnreachableServerShowsZeroAndLogsTheLibcurlCode)
+TEST_F(WindowRun, AnUnreachableServerGreetsWithoutANumberAndLogsTheLibcurlCode)
 {
     InstallerSession s(WindowInstaller(Env(), L"qeltest_window_unreachable.exe"));
     ASSERT_NE(nullptr, s.WaitForWindow()) << s.Current().raw;
     Click(s, kBtnInstall);
     ASSERT_TRUE(WaitForCompletion(s)) << s.Current().raw;
-    Pause(1000);
+    ExpectGreeting(s, kGreetingWithoutNumber);
     EXPECT_TRUE(s.Screenshot(ScreenshotPath(L"welcome-unreachable")));
     Click(s, kBtnClose);
     const Transcript t = s.Finish();
     EXPECT_TRUE(t.HasLine(L"xm querynumber 7-Couldn't connect to server")) << t.raw;
     EXPECT_TRUE(t.HasLine(L"xm welcome number 0\r\n")) << t.raw;
+}
+
+// The stack a new thread of the program reserves when it asks for none in particular: the size
+// its PE header gives.
+SIZE_T StackReserveOf(const std::wstring& program)
+{
+    std::string image;
+    if (!qeltest::ReadTextFile(program, image) || image.size() < 0x40)
+        return 0;
+    const auto peOffset = *reinterpret_cast<const DWORD*>(image.data() + 0x3C);
+    if (peOffset + sizeof(IMAGE_NT_HEADERS32) > image.size())
+        return 0;
+    const auto* headers = reinterpret_cast<const IMAGE_NT_HEADERS32*>(image.data() + peOffset);
+    return headers->Signature == IMAGE_NT_SIGNATURE ? headers->OptionalHeader.SizeOfStackReserve : 0;
+}
+
+// What a 32-bit process that has used up its address space looks like, made from outside: all of
+// the process's free address space is reserved in pieces a little smaller than a thread's stack,
+// then every other piece (in address order) is given back. The memory the process has goes on
+// working, and so do its allocations that fit in a hole; a new thread's stack fits nowhere.
+bool LeaveNoRoomForAThread(HANDLE process, SIZE_T stackReserve)
+{
+    SYSTEM_INFO system = {};
+    GetSystemInfo(&system);
+    const SIZE_T granularity = system.dwAllocationGranularity;
+    const SIZE_T piece = stackReserve / granularity * granularity - granularity;
+    if (stackReserve == 0 || piece == 0)
+        return false;
+    std::vector<char*> pieces;
+    while (void* at = VirtualAllocEx(process, nullptr, piece, MEM_RESERVE, PAGE_NOACCESS))
+        pieces.push_back(static_cast<char*>(at));
+    // the rest, in the smallest pieces there are, stays reserved
+    while (VirtualAllocEx(process, nullptr, granularity, MEM_RESERVE, PAGE_NOACCESS) != nullptr) {
+    }
+    std::sort(pieces.begin(), pieces.end());
+    size_t holes = 0;
+    for (size_t i = 0; i < pieces.size(); i += 2)
+        holes += VirtualFreeEx(process, pieces[i], 0, MEM_RELEASE) ? 1 : 0;
+    return holes > 0;
+}
+
+// The worker that runs the install cannot start: the install button's click then ends in a box
+// that says so, and the run ends cleanly, with nothing installed and nothing reported: the
+// window goes, the process ends with 0 and its single-instance guard is free for the next start.
+TEST_F(WindowRun, AnInstallWorkerThatCannotStartEndsTheRunWithABox)
+{
+    InstallerSession s(WindowInstaller(Env()));
+    ASSERT_NE(nullptr, s.WaitForWindow()) << s.Current().raw;
+    DWORD processId = 0;
+    GetWindowThreadProcessId(s.Window(), &processId);
+    qel::CHandle process(OpenProcess(PROCESS_VM_OPERATION | PROCESS_QUERY_INFORMATION, FALSE, processId));
+    ASSERT_TRUE(process);
+    ASSERT_TRUE(LeaveNoRoomForAThread(process.Get(), StackReserveOf(qeltest::BinPath(L"qeltest_window_installer.exe"))));
+
+    Click(s, kBtnInstall);
+    const Transcript t = s.Finish();
+    ASSERT_TRUE(t.exited) << t.raw;
+    EXPECT_EQ(0u, t.exitCode);
+    EXPECT_TRUE(HasLineStartingWith(t, L"xm _beginthreadex failed.xm file:")) << t.raw;
+    ASSERT_EQ(1u, t.boxes.size()) << t.raw;
+    EXPECT_EQ(L"安装无法开始：电脑的可用资源暂时不足。\r\n请关闭一些程序后，重新运行安装程序。", t.boxes[0].text);
+    EXPECT_EQ(kErrorTitle, t.boxes[0].title);
+    EXPECT_EQ(static_cast<unsigned>(MB_ICONERROR), t.boxes[0].style);
+    EXPECT_TRUE(t.HasLine(BeforeInstallLine(m_folder, true, true))) << t.raw;
+    EXPECT_FALSE(HasLineStartingWith(t, L"xm event OnInstall")) << t.raw;
+    EXPECT_EQ(0, t.CountMessages(kInstallFinished));
+    EXPECT_EQ(std::string::npos, Journal().find("stat_mutilaction [2510")) << "no install was started, none is reported";
+    qel::CHandle guard(OpenMutexW(SYNCHRONIZE, FALSE, L"Global\\{A043B702-166A-4FB8-9733-E2BC4713F36F}108"));
+    EXPECT_FALSE(guard) << "the single-instance guard ended with the run";
 }
 
 TEST_F(WindowRun, ASecondStartBringsTheFirstWindowForwardAndEndsWithZero)
@@ -606,13 +758,13 @@ TEST_F(WindowRun, ASecondStartBringsTheFirstWindowForwardAndEndsWithZero)
     ASSERT_NE(nullptr, first.WaitForWindow()) << first.Current().raw;
     HWND other = CreateWindowExW(0, L"STATIC", L"other", WS_POPUP | WS_VISIBLE, 0, 0, 100, 100, nullptr, nullptr, nullptr, nullptr);
     SetForegroundWindow(other);
-    Pause(500);
+    ASSERT_TRUE(WaitFor([&] { return GetForegroundWindow() == other; }, 10000));
     const Transcript second = qeltest::Launch(WindowInstaller(Env()));
     ASSERT_TRUE(second.exited) << second.raw;
     EXPECT_EQ(0u, second.exitCode);
     EXPECT_TRUE(second.HasLine(L"xm CreateAppInstance return true")) << second.raw;
     // the X server hands the focus over asynchronously, later under load
-    WaitFor([&] { return GetForegroundWindow() == first.Window(); }, 5000);
+    WaitFor([&] { return GetForegroundWindow() == first.Window(); }, 30000);
     EXPECT_EQ(first.Window(), GetForegroundWindow());
     DestroyWindow(other);
     Click(first, kBtnClose);
@@ -626,10 +778,12 @@ TEST_F(WindowRun, TheFolderPickerPutsTheChosenFolderWithTheProductFolderIntoTheE
     InstallerSession s(WindowInstaller(Env({{L"QELTEST_COMPLETE_VIEW", L"0"}})));
     ASSERT_NE(nullptr, s.WaitForWindow()) << s.Current().raw;
     Click(s, kBtnSelectPath);
+    // The window logs the start folder, then makes the shell's dialog, which under load can take
+    // a while (the shell's namespace is loaded the first time).
+    ASSERT_TRUE(s.WaitForLine(L"xm folder dialog opens at ")) << s.Current().raw;
     HWND dialog = nullptr;
-    ASSERT_TRUE(WaitFor([&] { return (dialog = qeltest::FindTopLevelWindow(L"#32770")) != nullptr; }, 20000))
+    ASSERT_TRUE(WaitFor([&] { return (dialog = qeltest::FindTopLevelWindow(L"#32770")) != nullptr; }, 120000))
         << s.Current().raw;
-    Pause(1000);
     EXPECT_TRUE(qeltest::SaveWindowPng(dialog, ScreenshotPath(L"folder-picker")));
     // The dialog's file-name box (edt1 or the combo box's edit) takes the folder; OK chooses it.
     HWND name = GetDlgItem(dialog, 0x480);
@@ -638,12 +792,11 @@ TEST_F(WindowRun, TheFolderPickerPutsTheChosenFolderWithTheProductFolderIntoTheE
     ASSERT_NE(nullptr, name);
     SendMessageW(name, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(chosen.c_str()));
     SendMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(dialog, IDOK)));
-    ASSERT_TRUE(WaitFor([&] { return qeltest::FindTopLevelWindow(L"#32770") == nullptr; }, 10000));
-    Pause(500);
+    // logged once the dialog has given the folder, before the edit takes it
+    ASSERT_TRUE(s.WaitForLine(L"xm CheckDir " + chosen + L", Tarvik\\Navolo")) << s.Current().raw;
     Click(s, kBtnInstall);
     const Transcript t = s.Finish();
     const std::wstring expected = chosen + L"\\Tarvik\\Navolo";
-    EXPECT_TRUE(HasLineStartingWith(t, L"xm CheckDir " + chosen + L", Tarvik\\Navolo")) << t.raw;
     EXPECT_TRUE(t.HasLine(BeforeInstallLine(expected, true, true))) << t.raw;
 }
 
@@ -663,13 +816,13 @@ TEST_F(WindowRun, At150PercentTheWindowIs900By690)
     EXPECT_TRUE(s.Screenshot(ScreenshotPath(L"init-view-150")));
     Click(s, kBtnInstall);
     ASSERT_TRUE(WaitForCompletion(s)) << s.Current().raw;
-    Pause(1000);
+    ExpectGreeting(s, L"欢迎成为第1234位“Navolo 搜友”");
     EXPECT_TRUE(s.Screenshot(ScreenshotPath(L"complete-view-150")));
     Click(s, kBtnStart);
     const Transcript t = s.Finish();
     EXPECT_EQ(0u, t.exitCode);
     EXPECT_TRUE(t.HasLine(L"xm window dpi 144\r\n")) << t.raw;
-    EXPECT_TRUE(ProductLaunched(10000));
+    EXPECT_TRUE(ProductLaunched(60000));
 }
 
 bool HasAccessible(const std::vector<qeltest::AccessibleItem>& items, LONG role, const std::wstring& name)
@@ -712,7 +865,7 @@ TEST_F(WindowRun, TheWholeInstallByKeyboardWithTheAccessibilityTreeOfEachView)
     InstallerSession s(WindowInstaller(Env()));
     ASSERT_NE(nullptr, s.WaitForWindow()) << s.Current().raw;
     SetForegroundWindow(s.Window());
-    Pause(500);
+    ASSERT_TRUE(WaitFor([&] { return GetForegroundWindow() == s.Window(); }, 30000));
     const std::vector<qeltest::AccessibleItem> init = qeltest::ReadAccessibleChildren(s.Window());
     EXPECT_TRUE(HasAccessible(init, ROLE_SYSTEM_PUSHBUTTON, L"快速安装"));
     EXPECT_TRUE(HasAccessible(init, ROLE_SYSTEM_CHECKBUTTON, L"我已阅读并同意"));
@@ -727,16 +880,18 @@ TEST_F(WindowRun, TheWholeInstallByKeyboardWithTheAccessibilityTreeOfEachView)
     ASSERT_TRUE(TabTo(s, L"快速安装")) << DescribeTree(s.Window());
     s.PressKey(VK_RETURN);
     ASSERT_TRUE(s.WaitForLine(L"xm event BeforeInstall")) << s.Current().raw;
-    Pause(800);
-    const std::vector<qeltest::AccessibleItem> install = qeltest::ReadAccessibleChildren(s.Window());
+    // the label reads so from the progress timer's first tick on
+    std::vector<qeltest::AccessibleItem> install;
+    EXPECT_TRUE(WaitFor([&] {
+        install = qeltest::ReadAccessibleChildren(s.Window());
+        return HasAccessible(install, ROLE_SYSTEM_STATICTEXT, L"安装中...  (");
+    }, 30000)) << "the progress label";
     EXPECT_TRUE(HasAccessible(install, ROLE_SYSTEM_PROGRESSBAR, L"安装进度")) << "the progress bar";
-    EXPECT_TRUE(HasAccessible(install, ROLE_SYSTEM_STATICTEXT, L"安装中...  (")) << "the progress label";
 
     ASSERT_TRUE(WaitForCompletion(s)) << s.Current().raw;
-    Pause(1000);
+    ExpectGreeting(s, L"欢迎成为第1234位“Navolo 搜友”");
     const std::vector<qeltest::AccessibleItem> complete = qeltest::ReadAccessibleChildren(s.Window());
     EXPECT_TRUE(HasAccessible(complete, ROLE_SYSTEM_PUSHBUTTON, L"立即体验"));
-    EXPECT_TRUE(HasAccessible(complete, ROLE_SYSTEM_STATICTEXT, L"欢迎成为第"));
     EXPECT_TRUE(IsFocused(s.Window(), L"立即体验")) << "the start button has the focus";
     EXPECT_TRUE(s.Screenshot(ScreenshotPath(L"keyboard-complete-view")));   // and on the start button
     s.PressKey(VK_RETURN);
@@ -744,7 +899,7 @@ TEST_F(WindowRun, TheWholeInstallByKeyboardWithTheAccessibilityTreeOfEachView)
     EXPECT_EQ(0u, t.exitCode);
     EXPECT_TRUE(t.HasLine(BeforeInstallLine(m_folder, false, true))) << t.raw;
     EXPECT_TRUE(HasLineStartingWith(t, L"xm event AfterComplete")) << t.raw;
-    EXPECT_TRUE(ProductLaunched(10000));
+    EXPECT_TRUE(ProductLaunched(60000));
 }
 
 }  // namespace

@@ -98,14 +98,18 @@ bool QELScriptEngine::RunChunk(const char* data, size_t size, const char* chunkN
     return CallWithErrorHandler(m_state, 0, 0) == LUA_OK;
 }
 
-void QELScriptEngine::CallEvent(const char* name)
+bool QELScriptEngine::CallEvent(const char* name)
 {
     lua_getglobal(m_state, name);
-    if (lua_isfunction(m_state, -1)) {
-        CallWithErrorHandler(m_state, 0, 0);
-        return;
+    if (!lua_isfunction(m_state, -1)) {
+        lua_pop(m_state, 1);
+        return true;
     }
+    // one value either way: the event's first result or the error
+    const int status = CallWithErrorHandler(m_state, 0, 1);
+    const bool refused = status == LUA_OK && lua_isboolean(m_state, -1) && !lua_toboolean(m_state, -1);
     lua_pop(m_state, 1);
+    return !refused;
 }
 
 }  // namespace qel

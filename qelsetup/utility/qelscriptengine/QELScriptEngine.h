@@ -19,8 +19,9 @@ public:
     // Loads a resource of this program as a chunk (source text or Lua 5.2 bytecode) and runs it.
     bool DoResLua(const wchar_t* type, const wchar_t* name);
 
-    // Calls the global function of this name without arguments; anything else is skipped.
-    void CallEvent(const char* name);
+    // Calls the global function of this name without arguments; anything else is skipped. False
+    // only when the function returned false, which an event uses to say it refused its work.
+    bool CallEvent(const char* name);
 
     // Runs a chunk given as bytes; used by DoResLua and by the script host.
     bool RunChunk(const char* data, size_t size, const char* chunkName);

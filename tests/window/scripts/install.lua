@@ -1,5 +1,5 @@
 -- Install script of the window test installer: every event reports itself and the globals the
--- window wrote; the environment can make the install take a while.
+-- window wrote; the environment can hold the install until the test lets it end.
 local function log(text)
   Lua_Logout(text .. "\r\n")
 end
@@ -19,9 +19,13 @@ end
 
 QELSE_OnInstall = function()
   log("event OnInstall elapse=" .. tostring(global_install_progress_elapse))
-  local ms = tonumber(os.getenv("QELTEST_INSTALL_MS") or "0")
-  if ms > 0 then
-    GLibTab.kernel32:Get("Sleep")(ms)
+  -- the test lets the install end by making this file
+  local gate = os.getenv("QELTEST_INSTALL_UNTIL")
+  if gate then
+    local sleep = GLibTab.kernel32:Get("Sleep")
+    while not Lua_PathFileExists(gate) do
+      sleep(50)
+    end
   end
 end
 
