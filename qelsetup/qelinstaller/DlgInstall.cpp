@@ -24,7 +24,6 @@ namespace qel {
 
 namespace {
 
-const UINT kIconId = 128;
 const WPARAM kCloseAfterLaunch = 1;
 const WPARAM kCloseConfirmed = 2;
 
@@ -34,8 +33,6 @@ const wchar_t kErrorTitle[] = L"错误";
 const wchar_t kNoSpaceTitle[] = L"提示";
 const wchar_t kExitQuestion[] = L"您确定要退出安装程序？";
 const wchar_t kExitTitle[] = L"提醒";
-const wchar_t kDpiFailedText[] = L"GetDpiForMonitor failed";
-const wchar_t kDpiFailedTitle[] = L"Notification";
 const wchar_t kWorkerFailedText[] = L"安装无法开始：电脑的可用资源暂时不足。\r\n请关闭一些程序后，重新运行安装程序。";
 
 const int kDesktopChosenAction = 25103;
@@ -63,8 +60,6 @@ bool IsSelected(const COptionUI* option) { return option != nullptr && option->I
 
 CDlgInstall::CDlgInstall()
 {
-    SetMinimizeButton(L"minbtn");
-    SetEscapeButton(L"BtnClose");
     AddNotifyHandler(kNotifyClick, L"BtnClose", [this](TNotifyUI&) { OnCloseRequest(); });
     AddNotifyHandler(kNotifyClick, L"BtnLicenceLink", [this](TNotifyUI&) { OnLicenceLink(); });
     AddNotifyHandler(kNotifyClick, L"BtnInstall", [this](TNotifyUI&) { OnInstallRequest(); });
@@ -73,16 +68,17 @@ CDlgInstall::CDlgInstall()
     AddNotifyHandler(kNotifySelectChanged, L"CheckLicence", [this](TNotifyUI&) { OnLicenceChanged(); });
 }
 
-void CDlgInstall::InitWindow()
+std::wstring CDlgInstall::GetTitle()
+{
+    return GetGlobalText(ScriptState(), "global_product_name") + L"安装";
+}
+
+void CDlgInstall::InitView()
 {
     lua_State* L = ScriptState();
-    SetIcon(kIconId);
-    SetWindowTextW(m_hwnd, (GetGlobalText(L, "global_product_name") + L"安装").c_str());
     FindControls();
-    ApplyWindowDpi();
     InitOptions(L);
     ReplacePathPlaceholder(L);
-    CenterWindow();
 }
 
 void CDlgInstall::FindControls()
@@ -102,15 +98,6 @@ void CDlgInstall::FindControls()
     m_horizOrdinal = ControlAs<CHorizontalLayoutUI>(FindControl(L"HorizOrdinal"));
     m_horizNumber = ControlAs<CHorizontalLayoutUI>(FindControl(L"HorizNumber"));
     m_btnStart = ControlAs<CButtonUI>(FindControl(L"BtnStart"));
-}
-
-void CDlgInstall::ApplyWindowDpi()
-{
-    int dpi = 0;
-    if (!QueryWindowDpi(m_hwnd, dpi))
-        MessageBoxW(m_hwnd, kDpiFailedText, kDpiFailedTitle, MB_OK);
-    XM_LOG(L"window dpi %d\r\n", dpi);
-    CUIApp::SetAllDpi(DpiStep(dpi));
 }
 
 void CDlgInstall::InitOptions(lua_State* L)
@@ -401,12 +388,6 @@ void CDlgInstall::ShowWelcomeNumber()
         box->Add(label);
         m_horizNumber->Add(box);
     }
-}
-
-LRESULT CDlgInstall::OnDestroy(UINT msg, WPARAM wParam, LPARAM lParam, bool& handled)
-{
-    PostQuitMessage(0);
-    return WindowImplBase::OnDestroy(msg, wParam, lParam, handled);
 }
 
 LRESULT CDlgInstall::HandleCustomMessage(UINT msg, WPARAM wParam, LPARAM lParam, bool& handled)

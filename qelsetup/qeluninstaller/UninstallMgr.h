@@ -1,21 +1,17 @@
 #pragma once
 
+#include "setupshell/ScriptEventMgr.h"
 #include "utility/base/SingleT.h"
-
-#include <mutex>
 
 namespace qel {
 
-// The one way the uninstaller runs the uninstall script's events. A recursive mutex around every
-// call keeps two events from ever running at once, whichever threads ask.
-class CUninstallMgr : public CSingleT<CUninstallMgr>
+// The uninstaller's face of the script-event manager: the uninstall script's events.
+class CUninstallMgr : public CScriptEventMgr, public CSingleT<CUninstallMgr>
 {
 public:
-    virtual ~CUninstallMgr() = default;
-
     // False when the script refused: the install folder is not one it may remove, and nothing
     // has been changed.
-    bool BeforeInit();
+    bool BeforeInit() { return RunEvent("QELSE_BeforeInit"); }
     // The removal once the user confirmed it: OnUninstall, then FeedBack and AfterUninstall,
     // which run only when OnUninstall did not refuse. False on that refusal.
     bool Uninstall();
@@ -23,13 +19,6 @@ public:
 private:
     friend class CSingleT<CUninstallMgr>;
     CUninstallMgr() = default;
-
-    bool RunEvent(const char* name);
-    bool OnUninstall();
-    void FeedBack();
-    void AfterUninstall();
-
-    std::recursive_mutex m_mutex;
 };
 
 }  // namespace qel

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "UILib.h"
+#include "setupshell/SetupWindow.h"
 
 #include <windows.h>
 
@@ -12,7 +12,7 @@ enum class UninstallOutcome { Cancelled, Removed, Refused };
 // suggestion, removing the search data), the progress view while a worker thread runs the
 // removal, and the done view. Cancelling or closing the confirmation removes nothing; a removal
 // the script refuses ends in a message box instead of the done view.
-class CDlgUninstall : public qelui::WindowImplBase
+class CDlgUninstall : public CSetupWindow
 {
 public:
     CDlgUninstall();
@@ -23,10 +23,9 @@ public:
 
 protected:
     const wchar_t* GetWindowClassName() const override;
-    std::wstring GetSkinFile() override { return L"Layout/Layout.xml"; }
-    void InitWindow() override;
+    std::wstring GetTitle() override;
+    void InitView() override;
     void OnTimer(qelui::TNotifyUI& msg) override;
-    LRESULT OnDestroy(UINT msg, WPARAM wParam, LPARAM lParam, bool& handled) override;
     LRESULT HandleCustomMessage(UINT msg, WPARAM wParam, LPARAM lParam, bool& handled) override;
 
 private:
