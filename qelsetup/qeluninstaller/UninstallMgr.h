@@ -12,8 +12,9 @@ public:
     // False when the script refused: the install folder is not one it may remove, and nothing
     // has been changed.
     bool BeforeInit() { return RunEvent("QELSE_BeforeInit"); }
-    // The removal once the user confirmed it: OnUninstall, then FeedBack and AfterUninstall,
-    // which run only when OnUninstall did not refuse. False on that refusal.
+    // The removal once the user confirmed it, whether silently or from the window: OnUninstall,
+    // then FeedBack and AfterUninstall, which run only when OnUninstall did not refuse. False on
+    // that refusal. Its outcome is one debug line.
     bool Uninstall();
 
 private:

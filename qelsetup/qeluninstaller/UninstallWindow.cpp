@@ -1,15 +1,15 @@
 #include "UninstallWindow.h"
 
+#include "UninstallChoices.h"
 #include "UninstallMgr.h"
 #include "UninstallPrompt.h"
 
 #include "setupshell/WindowShell.h"
+#include "utility/base/ComScope.h"
 #include "utility/base/DebugOutput.h"
 #include "utility/base/TextConvert.h"
 #include "utility/qelscriptengine/QELScriptEngine.h"
 #include "utility/qelscriptengine/ScriptGlobals.h"
-
-#include <objbase.h>
 
 namespace qel {
 
@@ -22,9 +22,6 @@ const UINT kProgressTimer = 1;
 const UINT kProgressTimerMs = 300;
 const int kProgressStep = 2;
 const int kProgressCeiling = 98;
-
-const wchar_t* const kChoiceOptions[] = {L"Vote1Chk", L"Vote2Chk", L"Vote3Chk", L"Vote4Chk", L"Vote5Chk", L"Vote6Chk",
-                                         L"ClearUserData"};
 
 enum View { kConfirmView = 0, kUninstallView = 1, kDoneView = 2 };
 
@@ -40,12 +37,6 @@ CDlgUninstall::CDlgUninstall()
         if (!m_started || m_done)
             Close(m_done ? IDOK : IDCANCEL);
     });
-}
-
-CDlgUninstall::~CDlgUninstall()
-{
-    if (m_worker != nullptr)
-        CloseHandle(m_worker);
 }
 
 UninstallOutcome CDlgUninstall::Outcome() const
@@ -76,9 +67,9 @@ void CDlgUninstall::InitView()
 void CDlgUninstall::PublishChoices()
 {
     lua_State* L = QELScriptEngine::Instance().GetState();
-    for (const wchar_t* name : kChoiceOptions) {
-        const auto* option = ControlAs<COptionUI>(FindControl(name));
-        SetGlobalFlag(L, WideToUtf8(name).c_str(), option != nullptr && option->IsSelected());
+    for (const char* name : kUninstallChoiceFlags) {
+        const auto* option = ControlAs<COptionUI>(FindControl(Utf8ToWide(name)));
+        SetGlobalFlag(L, name, option != nullptr && option->IsSelected());
     }
     const CControlUI* contact = FindControl(L"tbContact");
     const std::wstring contactText = contact != nullptr ? contact->GetText() : std::wstring();
@@ -104,8 +95,8 @@ void CDlgUninstall::StartUninstall()
     if (CControlUI* root = GetRoot())
         root->SetTimer(kProgressTimer, kProgressTimerMs);
     XM_LOG(L"uninstall confirmed in the window");
-    m_worker = CreateThread(nullptr, 0, &CDlgUninstall::RunWorker, this, 0, nullptr);
-    if (m_worker == nullptr) {
+    m_worker.Reset(CreateThread(nullptr, 0, &CDlgUninstall::RunWorker, this, 0, nullptr));
+    if (!m_worker) {
         XM_FAILURE(L"CreateThread failed!");
         RunWorker(this);
     }
@@ -114,11 +105,11 @@ void CDlgUninstall::StartUninstall()
 DWORD WINAPI CDlgUninstall::RunWorker(void* self)
 {
     auto* window = static_cast<CDlgUninstall*>(self);
-    const HRESULT com = CoInitialize(nullptr);
-    const bool removed = CUninstallMgr::Instance().Uninstall();
-    if (SUCCEEDED(com))
-        CoUninitialize();
-    XM_LOG(removed ? L"uninstall finished" : L"uninstall refused: nothing was removed");
+    bool removed = false;
+    {
+        const CComScope com;
+        removed = CUninstallMgr::Instance().Uninstall();
+    }
     ::PostMessageW(window->GetHWND(), kUninstallDoneMessage, removed ? 1 : 0, 0);
     return 0;
 }
@@ -174,8 +165,8 @@ LRESULT CDlgUninstall::HandleCustomMessage(UINT msg, WPARAM wParam, LPARAM, bool
     }
     if (msg == kUninstallDoneMessage) {
         handled = true;
-        if (m_worker != nullptr)
-            WaitForSingleObject(m_worker, INFINITE);
+        if (m_worker)
+            WaitForSingleObject(m_worker.Get(), INFINITE);
         if (wParam != 0)
             ShowDone();
         else

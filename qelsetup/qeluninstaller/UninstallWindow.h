@@ -1,6 +1,7 @@
 #pragma once
 
 #include "setupshell/SetupWindow.h"
+#include "utility/base/Handles.h"
 
 #include <windows.h>
 
@@ -16,7 +17,6 @@ class CDlgUninstall : public CSetupWindow
 {
 public:
     CDlgUninstall();
-    ~CDlgUninstall() override;
 
     // What came of the window (final once the window is gone).
     UninstallOutcome Outcome() const;
@@ -41,7 +41,7 @@ private:
     bool m_done = false;
     bool m_refused = false;
     int m_progress = 0;
-    HANDLE m_worker = nullptr;
+    CHandle m_worker;
 };
 
 // Shows the window and runs its message loop; false when the skin package or the window could
