@@ -11,6 +11,7 @@
 #include "WelcomeNumber.h"
 
 #include "../utility/base/DebugOutput.h"
+#include "../utility/base/ResourceLoader.h"
 #include "../utility/base/TextConvert.h"
 #include "../utility/qelscriptengine/ScriptGlobals.h"
 #include "../utility/qelscriptengine/QELScriptEngine.h"
@@ -47,12 +48,6 @@ const int kDigitFont = 18;
 const DWORD kDigitColour = 0xFF1FC880;
 
 lua_State* ScriptState() { return QELScriptEngine::Instance().GetState(); }
-
-unsigned long long PayloadResourceSize()
-{
-    HRSRC payload = FindResourceW(nullptr, L"APP.7Z", L"_7Z");
-    return payload != nullptr ? SizeofResource(nullptr, payload) : 0;
-}
 
 bool IsSelected(const COptionUI* option) { return option != nullptr && option->IsSelected(); }
 
@@ -187,7 +182,7 @@ bool CDlgInstall::StartInstallation()
         return false;
     m_tabMain->SelectItem(m_vertInstallView, true);
     m_horizCaptionBtn->SetVisible(false);
-    SetGlobalNumber(ScriptState(), "global_install_progress_elapse", ProgressElapseForPayload(PayloadResourceSize()));
+    SetGlobalNumber(ScriptState(), "global_install_progress_elapse", ProgressElapseForPayload(OwnResourceSize(L"_7Z", L"APP.7Z")));
     m_stage = Stage::Installing;
     if (!StartInstallWorker(m_hwnd)) {
         GiveUpInstallation();
