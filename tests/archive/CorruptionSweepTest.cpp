@@ -24,8 +24,8 @@ struct SweepCount {
 };
 
 // Extracts one damaged copy into sandbox\d. A damaged archive may only succeed when what it
-// wrote is exactly the original tree (the damage hit bytes no reader uses); nothing may ever
-// appear beside the destination.
+// wrote is exactly the original tree (the damage hit bytes no reader uses); when it fails,
+// nothing it wrote may stay; nothing may ever appear beside the destination.
 void ExtractDamaged(const std::string& bytes, const std::wstring& sandbox, const std::map<std::wstring, std::string>& original,
                     const std::string& what, SweepCount& count)
 {
@@ -38,6 +38,8 @@ void ExtractDamaged(const std::string& bytes, const std::wstring& sandbox, const
     if (status == SZ_OK) {
         ++count.succeeded;
         EXPECT_EQ(original, written) << what << " succeeded with other contents";
+    } else {
+        EXPECT_TRUE(written.empty()) << what << " failed and left " << written.size() << " entries";
     }
     const std::map<std::wstring, std::string> beside = Tree(sandbox);
     for (const auto& entry : beside)

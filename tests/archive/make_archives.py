@@ -235,6 +235,9 @@ def main(out):
         if data is not None:
             open(os.path.join(overlap_tree, name), "wb").write(data)
 
+    # One name twice, as an archive may hold it: the second copy is what stays.
+    write_7z(os.path.join(out, "duplicate.7z"), [("dup.txt", b"first\n"), ("dup.txt", b"second\n")])
+
     # The same files in several solid blocks, so that the next block decodes while the one
     # before is written.
     blocks = os.path.join(out, "blocks.7z")

@@ -1,4 +1,5 @@
 #include "Extract7z.h"
+#include "ExtractTransaction.h"
 #include "FolderDecoder.h"
 
 #include "../base/DebugOutput.h"
@@ -374,8 +375,9 @@ void ReportFailure(const wchar_t* call, const wchar_t* path, int line)
 class CExtractRun
 {
 public:
-    CExtractRun(const std::wstring& destination, const ExtractFileCallback& onFile, const ExtractErrorCallback& onError)
-        : m_destination(destination), m_onFile(onFile), m_onError(onError)
+    CExtractRun(const std::wstring& destination, const ExtractFileCallback& onFile, const ExtractErrorCallback& onError,
+                const ExtractOptions& options)
+        : m_destination(destination), m_onFile(onFile), m_onError(onError), m_options(options)
     {
         SzArEx_Init(&m_db);
     }
@@ -393,6 +395,8 @@ public:
     SRes Run(ISeekInStreamPtr stream)
     {
         SRes status = Open(stream);
+        if (status == SZ_OK && m_options.undoOnFailure)
+            m_transaction.reset(new CExtractTransaction(m_destination));
         if (status == SZ_OK)
             status = CheckNames();
         if (status == SZ_OK && m_db.db.NumFolders != 0) {
@@ -401,6 +405,8 @@ public:
             if (!m_feed->Start())
                 status = SZ_ERROR_MEM;
         }
+        if (status == SZ_OK && m_transaction && !m_transaction->SetAsideOldEntries())
+            status = SZ_ERROR_FAIL;
         for (UInt32 i = 0; status == SZ_OK && i < m_db.NumFiles; ++i) {
             status = ExtractEntry(i);
             const UInt32 folder = m_db.FileToFolder[i];
@@ -413,6 +419,11 @@ public:
         }
         if (status == SZ_OK && m_feed)
             status = m_feed->Finish();
+        m_feed.reset();
+        if (m_transaction && status == SZ_OK)
+            m_transaction->Commit();
+        else if (m_transaction)
+            m_transaction->RollBack();
         return status;
     }
 
@@ -451,9 +462,11 @@ private:
     }
 
     // Every name must stay inside the destination, and every path must fit the buffers that
-    // later steps of an install expand it into; otherwise nothing is written.
+    // later steps of an install expand it into; otherwise nothing is written. A transaction over
+    // a destination that holds something learns the names, to know what is in the way.
     SRes CheckNames()
     {
+        const bool tellNames = m_transaction && m_transaction->HasOldEntries();
         for (UInt32 i = 0; i < m_db.NumFiles; ++i) {
             if (!ReadName(i))
                 return SZ_ERROR_MEM;
@@ -467,6 +480,8 @@ private:
                        static_cast<unsigned>(i), m_name, static_cast<unsigned>(kMaxOutputPathChars), m_destination.c_str());
                 return SZ_ERROR_ARCHIVE;
             }
+            if (tellNames)
+                m_transaction->AddEntryName(m_name, SzArEx_IsDir(&m_db, i) != 0);
         }
         return SZ_OK;
     }
@@ -490,10 +505,14 @@ private:
 
     // An existing directory is fine; any other failure shows up again when a file inside it
     // cannot be created.
-    static void CreateDirectoryChecked(const std::wstring& directory)
+    void CreateDirectoryChecked(const std::wstring& directory)
     {
-        if (!CreateDirectoryW(directory.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
+        if (CreateDirectoryW(directory.c_str(), nullptr)) {
+            if (m_transaction)
+                m_transaction->DirectoryCreated(directory);
+        } else if (GetLastError() != ERROR_ALREADY_EXISTS) {
             ReportFailure(L"CreateDirectoryW", directory.c_str(), __LINE__);
+        }
     }
 
     // Each directory is made once per run; the folders above it were made with it.
@@ -540,9 +559,9 @@ private:
         return WriteEntry(i, data, static_cast<size_t>(SzArEx_GetFileSize(&m_db, i)));
     }
 
-    HANDLE CreateOutput()
+    HANDLE CreateOutput(DWORD disposition = CREATE_ALWAYS)
     {
-        return CreateFileW(m_path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        return CreateFileW(m_path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
     }
 
     // A read-only file in the way is found by the failure it causes, so the usual case costs no
@@ -565,22 +584,67 @@ private:
         }
         return CreateOutput();
     }
+    // In a transaction a file in the way is set aside and a new one made in its place; one that
+    // cannot be set aside (in use) is replaced in place, as without a transaction. Returns false
+    // when what is in the way can be neither; otherwise file and error tell how the creation went.
+    bool TryCreate(CFileHandle& file, DWORD& error, bool retry)
+    {
+        if (!m_transaction) {
+            file.Reset(retry ? CreateOutput() : CreateOutputClearingReadOnly());
+            error = GetLastError();
+            return true;
+        }
+        file.Reset(CreateOutput(CREATE_NEW));
+        error = GetLastError();
+        if (file.IsValid()) {
+            m_transaction->FileCreated(m_path);
+            return true;
+        }
+        if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) {
+            file.Reset(CreateOutputClearingReadOnly());
+            error = GetLastError();
+            return true;
+        }
+        // An archive that holds a name twice: the second copy replaces the first.
+        if (m_transaction->WasCreated(m_path)) {
+            file.Reset(CreateOutputClearingReadOnly());
+            error = GetLastError();
+            return true;
+        }
+        switch (m_transaction->SetAside(m_path + m_nameStart)) {
+        case CExtractTransaction::Aside::Moved:
+            file.Reset(CreateOutput(CREATE_NEW));
+            error = GetLastError();
+            if (file.IsValid())
+                m_transaction->FileCreated(m_path);
+            return true;
+        case CExtractTransaction::Aside::InPlace:
+            file.Reset(CreateOutputClearingReadOnly());
+            error = GetLastError();
+            if (file.IsValid() && error != ERROR_ALREADY_EXISTS)
+                m_transaction->FileCreated(m_path);
+            return true;
+        case CExtractTransaction::Aside::Failed:
+            break;
+        }
+        return false;
+    }
+
     enum class Creation { Created, Skipped, Failed };
 
     Creation CreateWithPolicy(CFileHandle& file, bool& replaced)
     {
-        file.Reset(CreateOutputClearingReadOnly());
-        DWORD error = GetLastError();
+        DWORD error = 0;
+        if (!TryCreate(file, error, false))
+            return Creation::Failed;
         if (!file.IsValid() && error != 0) {
             if (!m_onError)
                 return Creation::Failed;
             const int answer = m_onError(std::wstring(m_path, m_pathChars), error);
             if (answer == kExtractSkip)
                 return Creation::Skipped;
-            if (answer != kExtractRetry)
+            if (answer != kExtractRetry || !TryCreate(file, error, true))
                 return Creation::Failed;
-            file.Reset(CreateOutput());
-            error = GetLastError();
         }
         if (!file.IsValid())
             return Creation::Failed;
@@ -638,6 +702,8 @@ private:
     const std::wstring& m_destination;
     const ExtractFileCallback& m_onFile;
     const ExtractErrorCallback& m_onError;
+    const ExtractOptions& m_options;
+    std::unique_ptr<CExtractTransaction> m_transaction;
 
     CSzArEx m_db;
     CLookToRead2 m_look{};
@@ -673,8 +739,9 @@ bool IsEntryNameContained(const wchar_t* name)
 }
 
 SRes Extract7zToDirectory(ISeekInStreamPtr stream, const std::wstring& destination,
-                          const ExtractFileCallback& onFile, const ExtractErrorCallback& onError)
+                          const ExtractFileCallback& onFile, const ExtractErrorCallback& onError,
+                          const ExtractOptions& options)
 {
-    CExtractRun run(destination, onFile, onError);
+    CExtractRun run(destination, onFile, onError, options);
     return run.Run(stream);
 }

@@ -18,16 +18,26 @@ enum : int {
     kExtractSkip = 1,
 };
 
+struct ExtractOptions {
+    // All or nothing: what the extraction replaces is set aside first and put back when it fails
+    // (see CExtractTransaction). Off, files are replaced in place and a failure leaves what was
+    // written.
+    bool undoOnFailure = true;
+};
+
 // Unpacks every entry of the 7z archive read from stream into destination (a separator is
 // always put after it). Directories are made as needed, files are written with their stored
 // modification time and attributes, a read-only file in the way is replaced. An archive with an
 // entry whose name would lead outside destination, or whose path under destination would be
 // longer than MAX_PATH - 1 characters, is refused before anything is written. A thread of its
 // own decodes while the calling thread writes the files in archive order and runs the callbacks.
+// When the result is not SZ_OK, the destination is left as it was (undoOnFailure).
 // Returns SZ_OK, the decoder's error code, SZ_ERROR_MEM, SZ_ERROR_ARCHIVE for a refused name,
-// or SZ_ERROR_FAIL when an output file cannot be created, written or closed.
+// or SZ_ERROR_FAIL when an output file cannot be created, written or closed, or what it would
+// replace cannot be set aside.
 SRes Extract7zToDirectory(ISeekInStreamPtr stream, const std::wstring& destination,
-                          const ExtractFileCallback& onFile, const ExtractErrorCallback& onError);
+                          const ExtractFileCallback& onFile, const ExtractErrorCallback& onError,
+                          const ExtractOptions& options = ExtractOptions());
 
 // Whether an entry name stays inside the folder it is extracted into: not absolute, no drive
 // or stream (':'), no ".." component (with either separator, and as Windows trims trailing dots
