@@ -3,7 +3,11 @@
 // the process's peak memory as the system reports it.
 // qelbench_extract --decode-only: only decodes every folder of the payload into memory, to tell
 // the decoder's share of the time from the file system's.
+// qelbench_extract --replace DEST backup|in-place: unpacks the payload into DEST, over what is
+// there, with what it replaces set aside until the end (as every install does), or replaced in
+// place without a way back, to tell what the backup costs.
 #include "utility/base/TextConvert.h"
+#include "utility/qelscriptengine/Extract7z.h"
 #include "utility/qelscriptengine/MemoryInStream.h"
 #include "utility/qelscriptengine/QELScriptEngine.h"
 
@@ -65,14 +69,32 @@ int DecodeOnly()
     return status == SZ_OK ? 0 : 1;
 }
 
+int Replace(const wchar_t* destination, bool backup)
+{
+    const HRSRC found = FindResourceW(nullptr, L"APP.7Z", L"_7Z");
+    const void* image = found != nullptr ? LockResource(LoadResource(nullptr, found)) : nullptr;
+    if (image == nullptr)
+        return 1;
+    LARGE_INTEGER start;
+    QueryPerformanceCounter(&start);
+    MemoryInStream stream(image, SizeofResource(nullptr, found), true);
+    ExtractOptions options;
+    options.undoOnFailure = backup;
+    const SRes status = Extract7zToDirectory(stream.Stream(), destination, {}, {}, options);
+    printf("replace (%s) %.3f s, status %d\n", backup ? "backup" : "in place", Seconds(start), status);
+    return status == SZ_OK ? 0 : 1;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv)
 {
     if (argc == 2 && wcscmp(argv[1], L"--decode-only") == 0)
         return DecodeOnly();
+    if (argc == 4 && wcscmp(argv[1], L"--replace") == 0)
+        return Replace(argv[2], wcscmp(argv[3], L"backup") == 0);
     if (argc != 2) {
-        fwprintf(stderr, L"usage: qelbench_extract DEST | --decode-only\n");
+        fwprintf(stderr, L"usage: qelbench_extract DEST | --decode-only | --replace DEST backup|in-place\n");
         return 2;
     }
     qel::QELScriptEngine& engine = qel::QELScriptEngine::Instance();

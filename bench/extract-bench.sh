@@ -8,6 +8,9 @@
 #   peer   peer-setup.exe /S, the NSIS installer of ../shared/bench with the same payload;
 #   floor  qelbench_floor.exe: the same folders and files with the same sizes, written from memory
 #          with CreateFileW, WriteFile and CloseHandle only (one thread; FLOOR_THREADS=2 for two).
+# Then an install over itself: the payload extracted over its own earlier copy with what it
+# replaces set aside until the end (as every install does) and replaced in place, in turn, RUNS
+# times each, to show what the backup costs.
 #   bash bench/extract-bench.sh [BUILD_DIR] [RUNS]     (defaults: build, 5)
 # Prints each run, then the medians, the ratios ours/peer and ours/floor with their goals, and each
 # one's peak memory (max RSS of the process) beside the bound archive + largest solid block + 32 MB;
@@ -17,7 +20,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/.." && pwd)
 build=$(cd "${1:-$root/build}" && pwd)
 runs=${2:-5}
-shared=$(cd "$root/../shared/bench" && pwd)
+shared=$(cd "$root/../shared/bench" 2>/dev/null && pwd || cd /work/shared/bench && pwd)
 work=${QEL_BENCH_WORK:-/tmp/qel-bench}
 switches=${QEL_BENCH_SWITCHES:--mx9 -ms=32m}
 floor_threads=${FLOOR_THREADS:-1}
@@ -104,6 +107,33 @@ done
 /usr/bin/time -f '%e %M' -o "$work/baseline.last" wine 'C:\qelscripthost.exe' 'C:\empty.lua' >"$work/baseline.out" 2>&1
 read -r baseline_s baseline_kb < "$work/baseline.last"
 decode=$(wine 'C:\qelbench_extract.exe' --decode-only 2>/dev/null | tr -d '\r')
+# replace_runs WINDOWS_FOLDER: the install over itself, RUNS times with the backup and in place.
+replace_runs() {
+  local folder=$1 kind
+  wine 'C:\qelbench_extract.exe' --replace "$folder" in-place >"$work/replace.out" 2>&1 || { cat "$work/replace.out"; exit 1; }
+  rm -f "$work/replace-backup.times" "$work/replace-in-place.times"
+  for i in $(seq "$runs"); do
+    for kind in backup in-place; do
+      sync
+      /usr/bin/time -f '%e' -o "$work/replace.last" wine 'C:\qelbench_extract.exe' --replace "$folder" "$kind" \
+        >"$work/replace.out" 2>&1 || { cat "$work/replace.out"; exit 1; }
+      cat "$work/replace.last" >> "$work/replace-$kind.times"
+      printf 'over itself, %-8s %s s  %s\n' "$kind" "$(cat "$work/replace.last")" "$(tr -d '\r' < "$work/replace.out")"
+    done
+  done
+  python3 - "$work" "$folder" <<'PY'
+import statistics, sys
+work, folder = sys.argv[1], sys.argv[2]
+backup = statistics.median(float(l) for l in open(work + "/replace-backup.times") if l.strip())
+in_place = statistics.median(float(l) for l in open(work + "/replace-in-place.times") if l.strip())
+print("install over itself into %s, median wall: with the backup %.2f s, in place %.2f s; the backup costs %+.1f %% (goal <= 5 %%)"
+      % (folder, backup, in_place, (backup / in_place - 1) * 100))
+PY
+}
+mkdir -p "$prefix/drive_c/Over"
+replace_runs 'C:\Over'
+echo "load after the install over itself: $(cut -d' ' -f1-3 /proc/loadavg)"
+
 echo "baseline (script host, empty script): $baseline_s s, $baseline_kb KB max RSS"
 echo "decoder alone: $decode"
 echo "payload: $(head -1 "$work/payload.txt"); packed with $switches: archive $archive_bytes bytes, $block_count solid blocks, largest $largest_block bytes, $methods"
