@@ -10,7 +10,9 @@
 #          with CreateFileW, WriteFile and CloseHandle only (one thread; FLOOR_THREADS=2 for two).
 # Then an install over itself: the payload extracted over its own earlier copy with what it
 # replaces set aside until the end (as every install does) and replaced in place, in turn, RUNS
-# times each, to show what the backup costs.
+# times each, to show what the backup costs: the time the extraction takes (what an install waits
+# for before its next step) and the whole process (which also waits, at its end, for the backup's
+# removal, which runs beside the rest of an install).
 #   bash bench/extract-bench.sh [BUILD_DIR] [RUNS]     (defaults: build, 5)
 # Prints each run, then the medians, the ratios ours/peer and ours/floor with their goals, and each
 # one's peak memory (max RSS of the process) beside the bound archive + largest solid block + 32 MB;
@@ -117,17 +119,23 @@ replace_runs() {
       sync
       /usr/bin/time -f '%e' -o "$work/replace.last" wine 'C:\qelbench_extract.exe' --replace "$folder" "$kind" \
         >"$work/replace.out" 2>&1 || { cat "$work/replace.out"; exit 1; }
-      cat "$work/replace.last" >> "$work/replace-$kind.times"
-      printf 'over itself, %-8s %s s  %s\n' "$kind" "$(cat "$work/replace.last")" "$(tr -d '\r' < "$work/replace.out")"
+      echo "$(cat "$work/replace.last") $(tr -d '\r' < "$work/replace.out" | sed -n 's/^replace ([a-z ]*) \([0-9.]*\) s.*/\1/p')" \
+        >> "$work/replace-$kind.times"
+      printf 'over itself, %-8s process %s s, %s\n' "$kind" "$(cat "$work/replace.last")" "$(tr -d '\r' < "$work/replace.out")"
     done
   done
   python3 - "$work" "$folder" <<'PY'
 import statistics, sys
 work, folder = sys.argv[1], sys.argv[2]
-backup = statistics.median(float(l) for l in open(work + "/replace-backup.times") if l.strip())
-in_place = statistics.median(float(l) for l in open(work + "/replace-in-place.times") if l.strip())
-print("install over itself into %s, median wall: with the backup %.2f s, in place %.2f s; the backup costs %+.1f %% (goal <= 5 %%)"
-      % (folder, backup, in_place, (backup / in_place - 1) * 100))
+def load(kind):
+    rows = [tuple(map(float, l.split())) for l in open("%s/replace-%s.times" % (work, kind)) if l.strip()]
+    return statistics.median(r[1] for r in rows), statistics.median(r[0] for r in rows)
+backup_call, backup_process = load("backup")
+in_place_call, in_place_process = load("in-place")
+print("install over itself into %s, median of the extraction: with the backup %.2f s, in place %.2f s; the backup costs %+.1f %% (goal <= 5 %%)"
+      % (folder, backup_call, in_place_call, (backup_call / in_place_call - 1) * 100))
+print("  whole process, with the backup's removal at its end: with the backup %.2f s, in place %.2f s (%+.1f %%)"
+      % (backup_process, in_place_process, (backup_process / in_place_process - 1) * 100))
 PY
 }
 mkdir -p "$prefix/drive_c/Over"

@@ -2,6 +2,7 @@
 
 #include "support/TestSupport.h"
 
+#include "utility/qelscriptengine/ExtractTransaction.h"
 #include "utility/qelscriptengine/MemoryInStream.h"
 #include "utility/qelscriptengine/QELScriptEngine.h"
 
@@ -154,9 +155,11 @@ inline std::map<std::wstring, EntryState> States(const std::wstring& root)
     return states;
 }
 
-// The backup folders an extraction into root made beside it ("~<name>.backup.<process>.<n>").
+// The backup folders an extraction into root made beside it ("~<name>.backup.<process>.<n>"),
+// once the removal of a successful one's backup, which runs in the background, has ended.
 inline std::vector<std::wstring> BackupFoldersBeside(const std::wstring& root)
 {
+    FinishBackupRemoval();
     const size_t cut = root.find_last_of(L'\\');
     const std::wstring parent = root.substr(0, cut);
     const std::wstring prefix = L"~" + root.substr(cut + 1) + L".backup.";

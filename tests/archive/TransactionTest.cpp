@@ -124,6 +124,24 @@ TEST(ExtractTransaction, OverAnOlderTreeReplacesWhatTheArchiveHoldsAndKeepsTheRe
     EXPECT_TRUE(BackupFoldersBeside(destination).empty());
 }
 
+TEST(ExtractTransaction, AFolderTheArchiveHoldsAsAFileGoesWithWhatItHeld)
+{
+    TempDir sandbox;
+    const std::wstring destination = sandbox.File(L"app");
+    for (const wchar_t* folder : {L"", L"\\sub", L"\\sub\\deeper", L"\\sub\\deeper\\nested.txt", L"\\sub\\deeper\\nested.txt\\more"})
+        ASSERT_TRUE(CreateDirectoryW((destination + folder).c_str(), nullptr));
+    ASSERT_TRUE(qeltest::WriteTextFile(destination + L"\\sub\\deeper\\nested.txt\\more\\inner.txt", "inner\n"));
+    ASSERT_TRUE(qeltest::WriteTextFile(destination + L"\\sub\\keep.txt", "kept\n"));
+    qeltest::DebugCapture capture;
+
+    ASSERT_TRUE(UnCompress(Fixture(L"lzma2.7z"), destination));
+    EXPECT_TRUE(BackupFoldersBeside(destination).empty());
+    std::map<std::wstring, std::string> expected = Tree(Fixture(L"tree"));
+    expected[L"sub\\keep.txt"] = "kept\n";
+    EXPECT_EQ(expected, Tree(destination));
+    EXPECT_EQ(-1, qeltest::IndexStartingWith(capture.Lines(), L"xm file:")) << "no system call failed";
+}
+
 TEST(ExtractTransaction, ANameTheArchiveHoldsTwiceEndsAsItsLastCopyAndTheOldFileGoes)
 {
     TempDir sandbox;
@@ -202,6 +220,7 @@ TEST(ExtractTransaction, AProgramInUseIsReplacedAndItsOldImageGoesAtTheNextResta
     const PendingOperations pending;
 
     ASSERT_TRUE(UnCompress(Fixture(L"lzma2.7z"), destination));
+    FinishBackupRemoval();
     std::string bytes;
     ASSERT_TRUE(ReadBytes(destination + L"\\code.exe", bytes));
     EXPECT_TRUE(bytes == Tree(Fixture(L"tree")).at(L"code.exe"));

@@ -597,7 +597,7 @@ private:
         file.Reset(CreateOutput(CREATE_NEW));
         error = GetLastError();
         if (file.IsValid()) {
-            m_transaction->FileCreated(m_path);
+            m_transaction->FileCreated(m_path, m_path + m_nameStart);
             return true;
         }
         if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) {
@@ -606,7 +606,7 @@ private:
             return true;
         }
         // An archive that holds a name twice: the second copy replaces the first.
-        if (m_transaction->WasCreated(m_path)) {
+        if (m_transaction->WasCreated(m_path + m_nameStart)) {
             file.Reset(CreateOutputClearingReadOnly());
             error = GetLastError();
             return true;
@@ -616,13 +616,13 @@ private:
             file.Reset(CreateOutput(CREATE_NEW));
             error = GetLastError();
             if (file.IsValid())
-                m_transaction->FileCreated(m_path);
+                m_transaction->FileCreated(m_path, m_path + m_nameStart);
             return true;
         case CExtractTransaction::Aside::InPlace:
             file.Reset(CreateOutputClearingReadOnly());
             error = GetLastError();
             if (file.IsValid() && error != ERROR_ALREADY_EXISTS)
-                m_transaction->FileCreated(m_path);
+                m_transaction->FileCreated(m_path, m_path + m_nameStart);
             return true;
         case CExtractTransaction::Aside::Failed:
             break;

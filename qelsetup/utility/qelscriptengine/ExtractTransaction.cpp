@@ -2,12 +2,22 @@
 
 #include "../base/DebugOutput.h"
 #include "../base/Handles.h"
+#include "../base/SingleT.h"
 
 #include <shlwapi.h>
 
+#include <mutex>
 #include <string>
+#include <system_error>
+#include <thread>
 
 using namespace qel;
+
+// What a successful extraction no longer needs: files and, after what they held, folders.
+struct Leftover {
+    std::wstring path;
+    bool folder;
+};
 
 namespace {
 
@@ -85,8 +95,6 @@ std::vector<FoundEntry> ListFolder(const std::wstring& folder)
     return entries;
 }
 
-bool Exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
-
 // A read-only file is made writable first; one that still cannot go (in use) goes at the next
 // restart.
 void DeleteOrSchedule(const std::wstring& path)
@@ -117,7 +125,58 @@ void RemoveOrSchedule(const std::wstring& folder)
         ReportFailure(L"MoveFileExW(MOVEFILE_DELAY_UNTIL_REBOOT)", folder, __LINE__);
 }
 
+void Remove(const std::vector<Leftover>& leftovers)
+{
+    for (const Leftover& leftover : leftovers) {
+        if (leftover.folder)
+            RemoveOrSchedule(leftover.path);
+        else
+            DeleteOrSchedule(leftover.path);
+    }
+}
+
+// Removes the backups of successful extractions on a thread of its own while the install goes on;
+// one at a time, and the process waits for it before it ends.
+class CBackupRemoval : public CSingleT<CBackupRemoval>
+{
+public:
+    ~CBackupRemoval() { Finish(); }
+
+    void Start(std::vector<Leftover> leftovers)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        Join();
+        try {
+            m_thread = std::thread([leftovers = std::move(leftovers)] { Remove(leftovers); });
+        } catch (const std::system_error&) {
+            XM_LOG(L"Extract7zToDirectory: the backup is removed at once, no thread could be started for it\r\n");
+            Remove(leftovers);
+        }
+    }
+
+    void Finish()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        Join();
+    }
+
+private:
+    friend class CSingleT<CBackupRemoval>;
+    CBackupRemoval() = default;
+
+    void Join()
+    {
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+
+    std::mutex m_mutex;
+    std::thread m_thread;
+};
+
 }  // namespace
+
+void FinishBackupRemoval() { CBackupRemoval::Instance().Finish(); }
 
 CExtractTransaction::CExtractTransaction(const std::wstring& destination)
 {
@@ -279,40 +338,45 @@ bool CExtractTransaction::MakeBackupParents(const std::wstring& relative)
     return true;
 }
 
-void CExtractTransaction::FileCreated(const wchar_t* path)
+void CExtractTransaction::FileCreated(const wchar_t* path, const wchar_t* relative)
 {
     m_createdFiles.emplace_back(path);
-    m_createdKeys.insert(Key(path));
+    m_createdKeys.insert(Key(relative));
 }
 
 void CExtractTransaction::DirectoryCreated(const std::wstring& path) { m_createdDirectories.push_back(path); }
 
-bool CExtractTransaction::WasCreated(const wchar_t* path) const { return m_createdKeys.count(Key(path)) != 0; }
+bool CExtractTransaction::WasCreated(const wchar_t* relative) const { return m_createdKeys.count(Key(relative)) != 0; }
 
+// What the archive did not replace comes back at once; the rest goes in the background.
 void CExtractTransaction::Commit()
 {
     m_ended = true;
     if (m_backup.empty())
         return;
+    std::vector<Leftover> leftovers;
     for (const SetAsideEntry& entry : m_setAside) {
         if (entry.directory)
-            MergeBack(entry.relative);
+            MergeBack(entry.relative, leftovers);
         else
-            CommitFile(entry.relative);
+            CommitFile(entry.relative, leftovers);
     }
-    RemoveBackupFolder();
+    for (auto it = m_backupDirectories.rbegin(); it != m_backupDirectories.rend(); ++it)
+        leftovers.push_back({Backup(*it), true});
+    leftovers.push_back({m_backup, true});
+    CBackupRemoval::Instance().Start(std::move(leftovers));
 }
 
-// What the archive replaced goes; what it did not hold comes back.
-void CExtractTransaction::CommitFile(const std::wstring& relative)
+// A file comes back unless the extraction wrote one in its place, or a folder took its name.
+void CExtractTransaction::CommitFile(const std::wstring& relative, std::vector<Leftover>& leftovers)
 {
-    if (Exists(Old(relative)))
-        DeleteOrSchedule(Backup(relative));
+    if (m_createdKeys.count(Key(relative)) != 0 || GetFileAttributesW(Old(relative).c_str()) != INVALID_FILE_ATTRIBUTES)
+        leftovers.push_back({Backup(relative), false});
     else
         MoveBack(relative);
 }
 
-void CExtractTransaction::MergeBack(const std::wstring& relative)
+void CExtractTransaction::MergeBack(const std::wstring& relative, std::vector<Leftover>& leftovers)
 {
     const DWORD attributes = GetFileAttributesW(Old(relative).c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
@@ -320,34 +384,35 @@ void CExtractTransaction::MergeBack(const std::wstring& relative)
         return;
     }
     if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-        DeleteTree(Backup(relative));
+        AddTree(Backup(relative), leftovers);
         return;
     }
     for (const FoundEntry& entry : ListFolder(Backup(relative))) {
         const std::wstring child = relative + L'\\' + entry.name;
         if (entry.directory)
-            MergeBack(child);
+            MergeBack(child, leftovers);
         else
-            CommitFile(child);
+            CommitFile(child, leftovers);
     }
-    RemoveOrSchedule(Backup(relative));
+    leftovers.push_back({Backup(relative), true});
+}
+
+// A folder whose name a file of the archive took goes with everything in it.
+void CExtractTransaction::AddTree(const std::wstring& path, std::vector<Leftover>& leftovers)
+{
+    for (const FoundEntry& entry : ListFolder(path)) {
+        if (entry.directory)
+            AddTree(path + L'\\' + entry.name, leftovers);
+        else
+            leftovers.push_back({path + L'\\' + entry.name, false});
+    }
+    leftovers.push_back({path, true});
 }
 
 void CExtractTransaction::MoveBack(const std::wstring& relative)
 {
     if (!MoveFileExW(Backup(relative).c_str(), Old(relative).c_str(), 0))
         ReportFailure(L"MoveFileExW", Backup(relative), __LINE__);
-}
-
-void CExtractTransaction::DeleteTree(const std::wstring& path)
-{
-    for (const FoundEntry& entry : ListFolder(path)) {
-        if (entry.directory)
-            DeleteTree(path + L'\\' + entry.name);
-        else
-            DeleteOrSchedule(path + L'\\' + entry.name);
-    }
-    RemoveOrSchedule(path);
 }
 
 void CExtractTransaction::RemoveBackupFolder()

@@ -6,14 +6,21 @@
 #include <unordered_set>
 #include <vector>
 
+struct Leftover;
+
+// Waits until the backups of successful extractions have been removed (see Commit). The process
+// waits for that before it ends through exit(); a path that ends it otherwise calls this first.
+void FinishBackupRemoval();
+
 // Makes one extraction all or nothing. What the extraction would replace is first moved (renamed,
 // never copied) into a hidden backup folder on the same volume, beside the destination: before
 // the first file is written, the destination's entries that the archive also holds (a whole
 // folder in one rename where nothing in it is in use), and while writing, any file still in the
 // way. The extraction tells what it creates. RollBack removes what was created and moves every
-// set-aside entry back, so names, bytes, times and attributes are as they were; Commit removes
-// the backup, keeping in the destination what the archive did not replace, and leaves a file
-// that is in use to be deleted at the next restart. A destination without entries costs nothing.
+// set-aside entry back, so names, bytes, times and attributes are as they were; Commit puts back
+// what the archive did not replace and removes the rest of the backup on a thread of its own
+// while the install goes on, leaving a file that is in use to be deleted at the next restart. A
+// destination without entries costs nothing.
 //
 // An entry that cannot be renamed because it is in use (opened without shared deletion) or lies
 // on another volume stays where it is: the extraction then replaces it in place, as without a
@@ -39,10 +46,10 @@ public:
     // A file found at destination\relative while writing, which this extraction did not create.
     Aside SetAside(const wchar_t* relative);
 
-    // What the extraction made (full paths as it made them).
-    void FileCreated(const wchar_t* path);
+    // What the extraction made: full paths as it made them, a file also by its relative path.
+    void FileCreated(const wchar_t* path, const wchar_t* relative);
     void DirectoryCreated(const std::wstring& path);
-    bool WasCreated(const wchar_t* path) const;
+    bool WasCreated(const wchar_t* relative) const;
 
     void Commit();
     void RollBack();
@@ -61,10 +68,10 @@ private:
     bool MakeBackupDirectory(const std::wstring& relative);
     bool MakeBackupParents(const std::wstring& relative);
 
-    void MergeBack(const std::wstring& relative);
-    void CommitFile(const std::wstring& relative);
+    void MergeBack(const std::wstring& relative, std::vector<Leftover>& leftovers);
+    void CommitFile(const std::wstring& relative, std::vector<Leftover>& leftovers);
+    static void AddTree(const std::wstring& path, std::vector<Leftover>& leftovers);
     void MoveBack(const std::wstring& relative);
-    void DeleteTree(const std::wstring& path);
     void RemoveBackupFolder();
 
     std::wstring Old(const std::wstring& relative) const { return m_root + L'\\' + relative; }
@@ -82,6 +89,6 @@ private:
     std::vector<SetAsideEntry> m_setAside;             // in the order they were moved
     std::vector<std::wstring> m_backupDirectories;     // made inside the backup folder
     std::vector<std::wstring> m_createdFiles;
-    std::unordered_set<std::wstring> m_createdKeys;    // upper case
+    std::unordered_set<std::wstring> m_createdKeys;    // relative paths, upper case
     std::vector<std::wstring> m_createdDirectories;
 };
