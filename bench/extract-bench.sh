@@ -119,7 +119,7 @@ replace_runs() {
       sync
       /usr/bin/time -f '%e' -o "$work/replace.last" wine 'C:\qelbench_extract.exe' --replace "$folder" "$kind" \
         >"$work/replace.out" 2>&1 || { cat "$work/replace.out"; exit 1; }
-      echo "$(cat "$work/replace.last") $(tr -d '\r' < "$work/replace.out" | sed -n 's/^replace ([a-z ]*) \([0-9.]*\) s.*/\1/p')" \
+      echo "$(cat "$work/replace.last") $(tr -d '\r' < "$work/replace.out" | sed -n 's/^extract \([0-9.]*\) s.*/\1/p')" \
         >> "$work/replace-$kind.times"
       printf 'over itself, %-8s process %s s, %s\n' "$kind" "$(cat "$work/replace.last")" "$(tr -d '\r' < "$work/replace.out")"
     done

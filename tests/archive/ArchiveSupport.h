@@ -207,6 +207,24 @@ private:
     SRes m_status;
 };
 
+// A fixture's bytes, with a byte in the middle of one folder's (solid block's) packed bytes
+// changed, or as they are for folder -1.
+inline std::string DamagedArchive(const wchar_t* name, int folder)
+{
+    std::string bytes;
+    EXPECT_TRUE(ReadBytes(Fixture(name), bytes));
+    if (folder < 0)
+        return bytes;
+    OpenArchive opened(bytes);
+    EXPECT_EQ(SZ_OK, opened.Status());
+    const CSzAr& db = opened.Db().db;
+    EXPECT_LT(static_cast<UInt32>(folder), db.NumFolders);
+    const UInt32 stream = db.FoStartPackStreamIndex[folder];
+    const UInt64 start = opened.Db().dataPos + db.PackPositions[stream];
+    bytes[static_cast<size_t>(start + (db.PackPositions[stream + 1] - db.PackPositions[stream]) / 2)] ^= 0x55;
+    return bytes;
+}
+
 // Another process holds a file: opened with no sharing (nobody may open, rename or delete it),
 // or, with Hold::AsImage, by running it (a copy of a real program), as the system holds a
 // program or library in use: it may then be renamed but not deleted.

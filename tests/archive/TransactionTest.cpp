@@ -37,23 +37,6 @@ void MakeOlderTree(const std::wstring& root, const std::wstring& tree)
     }
 }
 
-// Writes the archive with the packed bytes of one folder (solid block) damaged.
-std::wstring DamagedCopy(const std::wstring& archive, UInt32 folder, const std::wstring& out)
-{
-    std::string bytes;
-    EXPECT_TRUE(ReadBytes(archive, bytes));
-    OpenArchive opened(bytes);
-    EXPECT_EQ(SZ_OK, opened.Status());
-    const CSzAr& db = opened.Db().db;
-    EXPECT_LT(folder, db.NumFolders);
-    const UInt32 stream = db.FoStartPackStreamIndex[folder];
-    const UInt64 start = opened.Db().dataPos + db.PackPositions[stream];
-    const UInt64 size = db.PackPositions[stream + 1] - db.PackPositions[stream];
-    bytes[static_cast<size_t>(start + size / 2)] ^= 0x55;
-    EXPECT_TRUE(qeltest::WriteTextFile(out, bytes));
-    return out;
-}
-
 struct FailureCase {
     const char* name;
     const wchar_t* archive;
@@ -74,8 +57,8 @@ TEST_P(AFailedExtraction, LeavesEveryOldEntryAsItWasAndNoBackup)
     ASSERT_TRUE(CreateDirectoryW(destination.c_str(), nullptr));
     MakeOlderTree(destination, c.tree);
     const std::map<std::wstring, EntryState> before = States(destination);
-    const std::wstring archive =
-        c.damagedFolder < 0 ? Fixture(c.archive) : DamagedCopy(Fixture(c.archive), c.damagedFolder, sandbox.File(L"damaged.7z"));
+    const std::wstring archive = sandbox.File(L"archive.7z");
+    ASSERT_TRUE(qeltest::WriteTextFile(archive, DamagedArchive(c.archive, c.damagedFolder)));
     std::unique_ptr<HeldFile> held;
     if (c.held != nullptr) {
         held.reset(new HeldFile(destination + L"\\" + c.held));
