@@ -192,14 +192,24 @@ private:
 };
 
 // A program of the older tree still runs: it can be renamed but not deleted.
-TEST(ExtractTransaction, AProgramInUseIsReplacedAndItsOldImageGoesAtTheNextRestart)
+class AProgramInUse : public ::testing::Test
 {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(CreateDirectoryW(destination.c_str(), nullptr));
+        MakeOlderTree(destination, L"tree");
+        running.reset(new HeldFile(destination + L"\\code.exe", Hold::AsImage));
+        ASSERT_TRUE(running->IsHeld());
+    }
+
     TempDir sandbox;
     const std::wstring destination = sandbox.File(L"app");
-    ASSERT_TRUE(CreateDirectoryW(destination.c_str(), nullptr));
-    MakeOlderTree(destination, L"tree");
-    HeldFile running(destination + L"\\code.exe", Hold::AsImage);
-    ASSERT_TRUE(running.IsHeld());
+    std::unique_ptr<HeldFile> running;
+};
+
+TEST_F(AProgramInUse, IsReplacedAndItsOldImageGoesAtTheNextRestart)
+{
     const PendingOperations pending;
 
     ASSERT_TRUE(UnCompress(Fixture(L"lzma2.7z"), destination));
@@ -216,18 +226,12 @@ TEST(ExtractTransaction, AProgramInUseIsReplacedAndItsOldImageGoesAtTheNextResta
     const std::vector<std::wstring> expected = {L"\\??\\" + backups[0] + L"\\code.exe", L"\\??\\" + backups[0]};
     EXPECT_EQ(expected, pending.Added()) << "the file, then its folder";
 
-    running.Release();
+    running->Release();
     qeltest::RemoveTree(backups[0]);
 }
 
-TEST(ExtractTransaction, AProgramInUseIsPutBackWhenTheExtractionFails)
+TEST_F(AProgramInUse, IsPutBackWhenTheExtractionFails)
 {
-    TempDir sandbox;
-    const std::wstring destination = sandbox.File(L"app");
-    ASSERT_TRUE(CreateDirectoryW(destination.c_str(), nullptr));
-    MakeOlderTree(destination, L"tree");
-    HeldFile running(destination + L"\\code.exe", Hold::AsImage);
-    ASSERT_TRUE(running.IsHeld());
     const std::map<std::wstring, EntryState> before = States(destination);
     HeldFile last(destination + L"\\" + kChineseName);
     ASSERT_TRUE(last.IsHeld());
@@ -236,7 +240,7 @@ TEST(ExtractTransaction, AProgramInUseIsPutBackWhenTheExtractionFails)
     last.Release();
     EXPECT_EQ(before, States(destination));
     EXPECT_TRUE(BackupFoldersBeside(destination).empty());
-    EXPECT_TRUE(running.IsRunning());
+    EXPECT_TRUE(running->IsRunning());
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../../tools/wine-env.sh"
+. "$here/../support/prefix.sh"
 bin=$1
 mode=$2
 : "${QEL_TEMPLATE_PREFIX:?run the tests through tools/test.sh}"
@@ -35,7 +36,7 @@ finish() {
   [ -n "$holder_pid" ] && kill "$holder_pid" 2>/dev/null
   qel_wine_stop_server "$prefix"
   bash "$small_drive" umount "$drive"
-  [ -n "${QEL_KEEP:-}" ] || rm -rf "$work"
+  rm -rf "$work"
 }
 trap finish EXIT
 fail() { echo "FAIL: $*"; exit 1; }
@@ -45,14 +46,6 @@ mountpoint -q "$drive" || { echo "no tmpfs could be mounted here: skipped"; exit
 qel_wine_copy_prefix "$QEL_TEMPLATE_PREFIX" "$prefix"
 ln -s "$drive" "$prefix/dosdevices/s:"
 
-# Whether a program of this prefix runs whose command line contains the text (any letter case).
-runs() {
-  local pid
-  for pid in $(pgrep -f -i -- "$1"); do
-    { tr '\0' '\n' <"/proc/$pid/environ"; } 2>/dev/null | grep -qx "WINEPREFIX=$prefix" && return 0
-  done
-  return 1
-}
 # wait_for SECONDS COMMAND...: until the command succeeds; false when it never did.
 wait_for() {
   local tries=$(($1 * 2))
@@ -62,10 +55,6 @@ wait_for() {
     sleep 0.5
   done
   return 1
-}
-take() {
-  qel_wine_stop_server "$prefix"
-  "${snapshot[@]}" take "$prefix" "$work/$1.txt"
 }
 # Every entry of the install folder with its bytes' hash, size, modification time, mode and the
 # attributes Wine keeps beside them.

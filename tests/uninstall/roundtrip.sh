@@ -14,6 +14,7 @@
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../../tools/wine-env.sh"
+. "$here/../support/prefix.sh"
 bin=$1
 mode=$2
 : "${QEL_TEMPLATE_PREFIX:?run the tests through tools/test.sh}"
@@ -25,20 +26,6 @@ export WINEPREFIX=$prefix
 finish() { qel_wine_stop_server "$prefix"; rm -rf "$work"; }
 trap finish EXIT
 fail() { echo "FAIL: $*"; exit 1; }
-# Whether a program of this prefix runs whose command line contains the text (any letter case).
-runs() {
-  local pid
-  for pid in $(pgrep -f -i -- "$1"); do
-    { tr '\0' '\n' <"/proc/$pid/environ"; } 2>/dev/null | grep -qx "WINEPREFIX=$prefix" && return 0
-  done
-  return 1
-}
-
-# Ends the server (the registry files are current only then) and takes a snapshot.
-take() {
-  qel_wine_stop_server "$prefix"
-  "${snapshot[@]}" take "$prefix" "$work/$1.txt"
-}
 
 qel_wine_copy_prefix "$QEL_TEMPLATE_PREFIX" "$prefix"
 qel_wine_start_server "$prefix"
