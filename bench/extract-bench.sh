@@ -102,16 +102,16 @@ menu="$prefix/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/Bench Ap
 
 # The Unix folder behind drive C or R of the prefix.
 unix_drive() { if [ "$1" = R ]; then echo "$ramdrive"; else echo "$prefix/drive_c"; fi; }
-# Processor time of this prefix's Wine server so far, in clock ticks.
+# Processor time of this prefix's Wine server so far, in clock ticks (summed over every server
+# started for a folder of this name: one left over from an earlier run adds nothing to a difference).
 server_ticks() {
-  local pid
+  local pid ticks=0
   for pid in $(pgrep wineserver); do
     if { tr '\0' '\n' <"/proc/$pid/environ"; } 2>/dev/null | grep -qx "WINEPREFIX=$prefix"; then
-      awk '{print $14 + $15}' "/proc/$pid/stat"
-      return
+      ticks=$((ticks + $(awk '{print $14 + $15}' "/proc/$pid/stat")))
     fi
   done
-  echo 0
+  echo "$ticks"
 }
 ticks_per_second=$(getconf CLK_TCK)
 
