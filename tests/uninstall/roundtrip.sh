@@ -84,10 +84,18 @@ if [ "$mode" = window ]; then
   [ -n "${QEL_SHOTS:-}" ] && import -display "$DISPLAY" -window root "$QEL_SHOTS/uninstall-confirm.png"
   click 220 382
   [ -n "${QEL_SHOTS:-}" ] && import -display "$DISPLAY" -window root "$QEL_SHOTS/uninstall-progress.png"
-  # "完成" is there only on the done view (a click there on the progress view meets no control):
-  # the last screenshot before the click that closed the window shows the done view.
+  # The done view is painted once its caption icon, its shield and "完成" are all bright: the
+  # progress view has no icon, the confirmation no shield. The screenshot waits for that, as the
+  # work takes about a second and a click at "完成" can meet the done view before it is painted.
+  green() {
+    import -display "$DISPLAY" -window root -crop 1x1+$((X + $1))+$((Y + $2)) -depth 8 txt:- | tail -1 \
+      | sed -n 's/.*(\([0-9]*\),\([0-9]*\),.*/\2/p'
+  }
+  finish_painted() { [ "$(green 28 22)" -gt 128 ] && [ "$(green 300 200)" -gt 128 ] && [ "$(green 300 390)" -gt 128 ]; } 2>/dev/null
+  for _ in $(seq 1200); do finish_painted && break; sleep 0.25; done
+  finish_painted || fail "the done view did not come"
+  [ -n "${QEL_SHOTS:-}" ] && import -display "$DISPLAY" -window root "$QEL_SHOTS/uninstall-done.png"
   for _ in $(seq 600); do
-    [ -n "${QEL_SHOTS:-}" ] && import -display "$DISPLAY" -window root "$QEL_SHOTS/uninstall-done.png"
     click 300 390
     xdotool search --onlyvisible --name 'Navolo 卸载' >/dev/null 2>&1 || break
     sleep 0.5
