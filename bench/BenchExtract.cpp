@@ -1,14 +1,19 @@
 // qelbench_extract DEST: unpacks the payload resource into DEST through Lua_UnCompress7z in
 // resource mode, as the install script does, and prints the result, the time the call took and
 // the process's peak memory as the system reports it.
-// qelbench_extract --decode-only: only decodes every folder of the payload into memory, to tell
-// the decoder's share of the time from the file system's.
+// qelbench_extract --decode-only [THREADS]: only decodes and checks every entry of the payload in
+// memory, with THREADS decoding threads (default: one per processor), to tell the decoder's share
+// of the time from the file system's.
+// qelbench_extract --extract DEST [THREADS]: unpacks the payload into DEST and prints where the
+// time went: the decoding threads' and the writing thread's processor time, and how often and how
+// long the writer waited for the first file of a solid block.
+// qelbench_extract --replace DEST backup|in-place: the same over what DEST holds, with what it
+// replaces set aside until the end (as every install does), or replaced in place without a way
+// back, to tell what the backup costs.
 #include "utility/base/TextConvert.h"
-#include "utility/qelscriptengine/MemoryInStream.h"
+#include "utility/qelscriptengine/ArchiveInput.h"
+#include "utility/qelscriptengine/Extract7z.h"
 #include "utility/qelscriptengine/QELScriptEngine.h"
-
-#include <7z.h>
-#include <7zCrc.h>
 
 #include <windows.h>
 #include <psapi.h>
@@ -19,10 +24,6 @@
 
 namespace {
 
-void* Alloc(ISzAllocPtr, size_t size) { return size != 0 ? malloc(size) : nullptr; }
-void Free(ISzAllocPtr, void* address) { free(address); }
-const ISzAlloc kAlloc = {Alloc, Free};
-
 double Seconds(const LARGE_INTEGER& start)
 {
     LARGE_INTEGER frequency, now;
@@ -31,48 +32,86 @@ double Seconds(const LARGE_INTEGER& start)
     return double(now.QuadPart - start.QuadPart) / double(frequency.QuadPart);
 }
 
-int DecodeOnly()
+void PrintPeakMemory()
+{
+    PROCESS_MEMORY_COUNTERS memory{};
+    memory.cb = sizeof memory;
+    GetProcessMemoryInfo(GetCurrentProcess(), &memory, sizeof memory);
+    printf(", peak working set %.1f MB, peak private %.1f MB\n", memory.PeakWorkingSetSize / 1048576.0,
+           memory.PeakPagefileUsage / 1048576.0);
+}
+
+struct Measured {
+    SRes status = SZ_OK;
+    double seconds = 0;
+    ExtractStats stats;
+};
+
+// Runs action(input, options) on the payload resource as the installer reads it; false when the
+// program carries no payload.
+template <class Action>
+bool Measure(ExtractOptions options, Action action, Measured& measured)
 {
     const HRSRC found = FindResourceW(nullptr, L"APP.7Z", L"_7Z");
     const void* image = found != nullptr ? LockResource(LoadResource(nullptr, found)) : nullptr;
     if (image == nullptr)
-        return 1;
+        return false;
     LARGE_INTEGER start;
     QueryPerformanceCounter(&start);
-    MemoryInStream stream(image, SizeofResource(nullptr, found), true);
-    CrcGenerateTable();
-    static Byte lookBuffer[1 << 18];
-    CLookToRead2 look{};
-    LookToRead2_CreateVTable(&look, False);
-    look.buf = lookBuffer;
-    look.bufSize = sizeof lookBuffer;
-    look.realStream = stream.Stream();
-    LookToRead2_INIT(&look);
-    CSzArEx db;
-    SzArEx_Init(&db);
-    SRes status = SzArEx_Open(&db, &look.vt, &kAlloc, &kAlloc);
-    UInt64 total = 0;
-    for (UInt32 folder = 0; status == SZ_OK && folder < db.db.NumFolders; ++folder) {
-        const size_t size = static_cast<size_t>(SzAr_GetFolderUnpackSize(&db.db, folder));
-        Byte* out = static_cast<Byte*>(malloc(size));
-        status = out != nullptr ? SzAr_DecodeFolder(&db.db, folder, &look.vt, db.dataPos, out, size, &kAlloc) : SZ_ERROR_MEM;
-        free(out);
-        total += size;
-    }
-    const unsigned folders = db.db.NumFolders;
-    SzArEx_Free(&db, &kAlloc);
-    printf("decode %.3f s, %u folders, %.1f MB, status %d\n", Seconds(start), folders, total / 1048576.0, status);
-    return status == SZ_OK ? 0 : 1;
+    CMemoryArchiveInput input(image, SizeofResource(nullptr, found), true);
+    options.stats = &measured.stats;
+    measured.status = action(input, options);
+    measured.seconds = Seconds(start);
+    return true;
 }
+
+int DecodeOnly(unsigned threads)
+{
+    ExtractOptions options;
+    options.decodingThreads = threads;
+    Measured m;
+    if (!Measure(options, [](CArchiveInput& input, const ExtractOptions& o) { return Test7zArchive(input, o); }, m))
+        return 1;
+    printf("decode %.3f s, %u thread(s), decoders' processor time %.2f s, status %d", m.seconds, m.stats.decodingThreads,
+           m.stats.decoderSeconds, m.status);
+    PrintPeakMemory();
+    return m.status == SZ_OK ? 0 : 1;
+}
+
+int Extract(const wchar_t* destination, unsigned threads, bool backup)
+{
+    ExtractOptions options;
+    options.decodingThreads = threads;
+    options.undoOnFailure = backup;
+    Measured m;
+    const auto extract = [destination](CArchiveInput& input, const ExtractOptions& o) {
+        return Extract7zToDirectory(input, destination, {}, {}, o);
+    };
+    if (!Measure(options, extract, m))
+        return 1;
+    printf("extract %.3f s, %u decoding thread(s), processor time: decoders %.2f s, writer %.2f s; "
+           "writer waited %u time(s) for a block's first file, %.2f s in all, status %d",
+           m.seconds, m.stats.decodingThreads, m.stats.decoderSeconds, m.stats.writerSeconds, m.stats.boundaryWaits,
+           m.stats.boundaryWaitSeconds, m.status);
+    PrintPeakMemory();
+    return m.status == SZ_OK ? 0 : 1;
+}
+
+unsigned ThreadsArgument(int argc, wchar_t** argv, int at) { return argc > at ? wcstoul(argv[at], nullptr, 10) : 0; }
 
 }  // namespace
 
 int wmain(int argc, wchar_t** argv)
 {
-    if (argc == 2 && wcscmp(argv[1], L"--decode-only") == 0)
-        return DecodeOnly();
+    if (argc >= 2 && argc <= 3 && wcscmp(argv[1], L"--decode-only") == 0)
+        return DecodeOnly(ThreadsArgument(argc, argv, 2));
+    if (argc >= 3 && argc <= 4 && wcscmp(argv[1], L"--extract") == 0)
+        return Extract(argv[2], ThreadsArgument(argc, argv, 3), true);
+    if (argc == 4 && wcscmp(argv[1], L"--replace") == 0)
+        return Extract(argv[2], 0, wcscmp(argv[3], L"backup") == 0);
     if (argc != 2) {
-        fwprintf(stderr, L"usage: qelbench_extract DEST | --decode-only\n");
+        fwprintf(stderr, L"usage: qelbench_extract DEST | --decode-only [THREADS] | --extract DEST [THREADS] | "
+                         L"--replace DEST backup|in-place\n");
         return 2;
     }
     qel::QELScriptEngine& engine = qel::QELScriptEngine::Instance();
@@ -84,12 +123,7 @@ int wmain(int argc, wchar_t** argv)
     LARGE_INTEGER start;
     QueryPerformanceCounter(&start);
     const bool ran = engine.RunChunk(chunk.data(), chunk.size(), "=bench");
-    const double elapsed = Seconds(start);
-    PROCESS_MEMORY_COUNTERS memory{};
-    memory.cb = sizeof memory;
-    GetProcessMemoryInfo(GetCurrentProcess(), &memory, sizeof memory);
-    printf("extract %.3f s, peak working set %.1f MB, peak private %.1f MB\n",
-           elapsed, memory.PeakWorkingSetSize / 1048576.0,
-           memory.PeakPagefileUsage / 1048576.0);
+    printf("extract %.3f s", Seconds(start));
+    PrintPeakMemory();
     return ran ? 0 : 1;
 }

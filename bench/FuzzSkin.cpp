@@ -10,7 +10,7 @@
 #include "FuzzCases.h"
 #include "GuardedHeap.h"
 
-#include "qelinstaller/GdiPlusSession.h"
+#include "setupshell/GdiPlusSession.h"
 #include "support/ZipMaker.h"
 #include "UILib.h"
 #include "UIManager.h"

@@ -71,13 +71,15 @@ qel_xvfb_start() {
 
 # qel_session_start NAME [GEOMETRY]: a Wine session of a script's own: a fresh work folder (set as
 # work), an X display (qel_xvfb_start, GEOMETRY) and a copy of the test run's template prefix as
-# WINEPREFIX, with its server started. Ended, and the work folder removed, when the script exits.
+# WINEPREFIX, with its server started. Ended, and the work folder removed, when the script exits;
+# a script that defines qel_session_cleanup has it called first.
 qel_session_start() {
   : "${QEL_TEMPLATE_PREFIX:?run the tests through tools/test.sh}"
   work=$(mktemp -d "${TMPDIR:-/tmp}/qel-$1.XXXXXX")
   export WINEPREFIX=$work/prefix
   xvfb_pid=
-  trap 'qel_wine_stop_server "$WINEPREFIX"; [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null; rm -rf "$work"' EXIT
+  trap 'declare -F qel_session_cleanup >/dev/null && qel_session_cleanup; qel_wine_stop_server "$WINEPREFIX";
+        [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null; rm -rf "$work"' EXIT
   qel_xvfb_start "$work/xvfb.log" "${2:-}" || return 1
   qel_wine_copy_prefix "$QEL_TEMPLATE_PREFIX" "$WINEPREFIX"
   qel_wine_start_server "$WINEPREFIX"

@@ -9,26 +9,12 @@
 
 #include "FolderAccess.h"
 
+#include "utility/base/ComScope.h"
 #include "utility/base/Handles.h"
 
 #include <string>
 
 namespace {
-
-// COM for the duration of one export, whatever the caller's thread has set up.
-class CComScope
-{
-public:
-    CComScope() : m_initialised(SUCCEEDED(CoInitialize(nullptr))) {}
-    ~CComScope()
-    {
-        if (m_initialised)
-            CoUninitialize();
-    }
-
-private:
-    bool m_initialised;
-};
 
 std::wstring FolderOf(const std::wstring& path)
 {
@@ -52,7 +38,8 @@ bool WriteShortcut(const std::wstring& target, const std::wstring& linkPath, con
 {
     if (!CreateFolders(FolderOf(linkPath)))
         return false;
-    CComScope com;
+    // COM for the duration of the export, whatever the caller's thread has set up.
+    const qel::CComScope com;
     qel::CComPtr<IShellLinkW> link;
     if (FAILED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW, link.PutVoid())))
         return false;

@@ -11,6 +11,7 @@
 #include "WelcomeNumber.h"
 
 #include "../utility/base/DebugOutput.h"
+#include "../utility/base/ResourceLoader.h"
 #include "../utility/base/TextConvert.h"
 #include "../utility/qelscriptengine/ScriptGlobals.h"
 #include "../utility/qelscriptengine/QELScriptEngine.h"
@@ -24,7 +25,6 @@ namespace qel {
 
 namespace {
 
-const UINT kIconId = 128;
 const WPARAM kCloseAfterLaunch = 1;
 const WPARAM kCloseConfirmed = 2;
 
@@ -34,8 +34,6 @@ const wchar_t kErrorTitle[] = L"错误";
 const wchar_t kNoSpaceTitle[] = L"提示";
 const wchar_t kExitQuestion[] = L"您确定要退出安装程序？";
 const wchar_t kExitTitle[] = L"提醒";
-const wchar_t kDpiFailedText[] = L"GetDpiForMonitor failed";
-const wchar_t kDpiFailedTitle[] = L"Notification";
 const wchar_t kWorkerFailedText[] = L"安装无法开始：电脑的可用资源暂时不足。\r\n请关闭一些程序后，重新运行安装程序。";
 
 const int kDesktopChosenAction = 25103;
@@ -51,20 +49,12 @@ const DWORD kDigitColour = 0xFF1FC880;
 
 lua_State* ScriptState() { return QELScriptEngine::Instance().GetState(); }
 
-unsigned long long PayloadResourceSize()
-{
-    HRSRC payload = FindResourceW(nullptr, L"APP.7Z", L"_7Z");
-    return payload != nullptr ? SizeofResource(nullptr, payload) : 0;
-}
-
 bool IsSelected(const COptionUI* option) { return option != nullptr && option->IsSelected(); }
 
 }  // namespace
 
 CDlgInstall::CDlgInstall()
 {
-    SetMinimizeButton(L"minbtn");
-    SetEscapeButton(L"BtnClose");
     AddNotifyHandler(kNotifyClick, L"BtnClose", [this](TNotifyUI&) { OnCloseRequest(); });
     AddNotifyHandler(kNotifyClick, L"BtnLicenceLink", [this](TNotifyUI&) { OnLicenceLink(); });
     AddNotifyHandler(kNotifyClick, L"BtnInstall", [this](TNotifyUI&) { OnInstallRequest(); });
@@ -73,16 +63,17 @@ CDlgInstall::CDlgInstall()
     AddNotifyHandler(kNotifySelectChanged, L"CheckLicence", [this](TNotifyUI&) { OnLicenceChanged(); });
 }
 
-void CDlgInstall::InitWindow()
+std::wstring CDlgInstall::GetTitle()
+{
+    return GetGlobalText(ScriptState(), "global_product_name") + L"安装";
+}
+
+void CDlgInstall::InitView()
 {
     lua_State* L = ScriptState();
-    SetIcon(kIconId);
-    SetWindowTextW(m_hwnd, (GetGlobalText(L, "global_product_name") + L"安装").c_str());
     FindControls();
-    ApplyWindowDpi();
     InitOptions(L);
     ReplacePathPlaceholder(L);
-    CenterWindow();
 }
 
 void CDlgInstall::FindControls()
@@ -102,15 +93,6 @@ void CDlgInstall::FindControls()
     m_horizOrdinal = ControlAs<CHorizontalLayoutUI>(FindControl(L"HorizOrdinal"));
     m_horizNumber = ControlAs<CHorizontalLayoutUI>(FindControl(L"HorizNumber"));
     m_btnStart = ControlAs<CButtonUI>(FindControl(L"BtnStart"));
-}
-
-void CDlgInstall::ApplyWindowDpi()
-{
-    int dpi = 0;
-    if (!QueryWindowDpi(m_hwnd, dpi))
-        MessageBoxW(m_hwnd, kDpiFailedText, kDpiFailedTitle, MB_OK);
-    XM_LOG(L"window dpi %d\r\n", dpi);
-    CUIApp::SetAllDpi(DpiStep(dpi));
 }
 
 void CDlgInstall::InitOptions(lua_State* L)
@@ -200,7 +182,7 @@ bool CDlgInstall::StartInstallation()
         return false;
     m_tabMain->SelectItem(m_vertInstallView, true);
     m_horizCaptionBtn->SetVisible(false);
-    SetGlobalNumber(ScriptState(), "global_install_progress_elapse", ProgressElapseForPayload(PayloadResourceSize()));
+    SetGlobalNumber(ScriptState(), "global_install_progress_elapse", ProgressElapseForPayload(OwnResourceSize(L"_7Z", L"APP.7Z")));
     m_stage = Stage::Installing;
     if (!StartInstallWorker(m_hwnd)) {
         GiveUpInstallation();
@@ -401,12 +383,6 @@ void CDlgInstall::ShowWelcomeNumber()
         box->Add(label);
         m_horizNumber->Add(box);
     }
-}
-
-LRESULT CDlgInstall::OnDestroy(UINT msg, WPARAM wParam, LPARAM lParam, bool& handled)
-{
-    PostQuitMessage(0);
-    return WindowImplBase::OnDestroy(msg, wParam, lParam, handled);
 }
 
 LRESULT CDlgInstall::HandleCustomMessage(UINT msg, WPARAM wParam, LPARAM lParam, bool& handled)

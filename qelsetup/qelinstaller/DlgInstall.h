@@ -1,6 +1,6 @@
 #pragma once
 
-#include "UILib.h"
+#include "../setupshell/SetupWindow.h"
 
 #include <lua.hpp>
 
@@ -11,24 +11,22 @@ namespace qel {
 // The window of an interactive install: the init view (licence, folder, options), the install
 // view with its simulated progress while the worker installs, and the completion view with the
 // welcome number and the button that starts the product.
-class CDlgInstall : public qelui::WindowImplBase
+class CDlgInstall : public CSetupWindow
 {
 public:
     CDlgInstall();
 
 protected:
     const wchar_t* GetWindowClassName() const override { return L"CDlgInstall"; }
-    std::wstring GetSkinFile() override { return L"Layout/Layout.xml"; }
-    void InitWindow() override;
+    std::wstring GetTitle() override;
+    void InitView() override;
     void OnTimer(qelui::TNotifyUI& msg) override;
-    LRESULT OnDestroy(UINT msg, WPARAM wParam, LPARAM lParam, bool& handled) override;
     LRESULT HandleCustomMessage(UINT msg, WPARAM wParam, LPARAM lParam, bool& handled) override;
 
 private:
     enum class Stage { Choosing, Installing, Completing, Completed, Launched };
 
     void FindControls();
-    void ApplyWindowDpi();
     void InitOptions(lua_State* L);
     void ReplacePathPlaceholder(lua_State* L);
 

@@ -2,11 +2,11 @@
 
 #include "AppInstance.h"
 #include "CommandLine.h"
-#include "GdiPlusSession.h"
 #include "InstallMgr.h"
 #include "InteractiveRun.h"
 #include "ListenerWindow.h"
 
+#include "../setupshell/GdiPlusSession.h"
 #include "../utility/base/ComScope.h"
 #include "../utility/base/DebugOutput.h"
 #include "../utility/base/Handles.h"

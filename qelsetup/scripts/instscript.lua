@@ -176,27 +176,35 @@ function CheckClient()
   end
 end
 
+-- Unregisters the shell extension of an earlier install and tells whether there was one. The
+-- library itself stays for the extraction, which sets it aside with everything it replaces (a
+-- library still loaded goes at the next restart) and puts it back if the install fails.
 function checkNvShellExt(path)
   if not Lua_PathFileExists(path) then
-    return
+    return false
   end
   Lua_Logout(path .. "  check!!!")
   Lua_RegistDll(path, "/u /s", false)
-  if Lua_DeleteFileEx(path) then
-    return
+  return true
+end
+
+local function shell_ext_path()
+  if Lua_IsWow64() then
+    return global_install_path .. "\\NvToolMenuShellExt64.dll"
   end
-  Lua_Logout(path .. "  Delete Failed!!!")
-  local tmp = Lua_PathYetAnotherMakeUniqueName(Lua_GetTempPath() .. "\\sh000001.tmp")
-  Lua_Logout(tmp .. "  generate tmpfile")
-  if Lua_MoveFile(path, tmp) then
-    Lua_DeleteFileAfterReboot(tmp)
-  else
-    Lua_Logout(path .. "  move to tmp Failed!!!")
-  end
+  return global_install_path .. "\\NvToolMenuShellExt.dll"
+end
+
+local function register_shell_ext()
+  Lua_RegistDll(shell_ext_path(), "/i /s", false)
 end
 
 local function install_search_service()
   Lua_Exec(global_install_path .. "\\" .. service_exe, nil, "--install", true)
+end
+
+local function has_search_service()
+  return Lua_RegQuery("HKLM", "SYSTEM\\CurrentControlSet\\Services\\nvss", "ImagePath") ~= nil
 end
 
 local function remove_search_service()
@@ -268,11 +276,11 @@ function notify_association_changed()
   notify(134217728, 3, 0, 0)
 end
 
--- defined for the product's later use; no event calls them
-
 function Sleep(ms)
   GLibTab.Kernel32:Get("Sleep")(ms)
 end
+
+-- defined for the product's later use; no event calls them
 
 function GetCurrentProcessId()
   return (GLibTab.Kernel32:Get("GetCurrentProcessId", "int")())
@@ -465,20 +473,49 @@ local function onExtractError(path, code)
   return 2
 end
 
+-- The unregistration started before the extraction runs on its own; it must be over before the
+-- library is registered again, or it would undo that.
+local function wait_for_regsvr32()
+  for _ = 1, 100 do
+    if Lua_GetProcessId("regsvr32.exe") == -1 then
+      return
+    end
+    Sleep(100)
+  end
+end
+
+-- The extraction failed and has put the earlier install's files back: what OnInstall took down
+-- before it comes back up from them, as an install would register it.
+local function restore_earlier_install(had_service, had_shell_ext)
+  if had_shell_ext then
+    wait_for_regsvr32()
+    fsredir:Disable()
+    register_shell_ext()
+    fsredir:Revert()
+  end
+  if had_service then
+    install_search_service()
+  end
+end
+
+local function remove_work_dir()
+  if work_dir ~= Lua_ExpandEnv("%TMP%") then
+    Lua_DelFileRecursive(work_dir)
+    Lua_DeleteFileAfterReboot(work_dir)
+  end
+end
+
 local function quick_launch(name)
   return string.format("%s\\Microsoft\\Internet Explorer\\Quick Launch\\%s.lnk", "%APPDATA%", name)
 end
 
 function QELSE_OnInstall()
+  local had_service = has_search_service()
   remove_search_service()
   for _, name in ipairs({"KVUpg.exe", global_main_app_name_inner_64, global_main_app_name_inner, "Navolo.exe", "NvUserCenter.exe"}) do
     Lua_KillAllTaskByName(name)
   end
-  if Lua_IsWow64() then
-    checkNvShellExt(global_install_path .. "\\NvToolMenuShellExt64.dll")
-  else
-    checkNvShellExt(global_install_path .. "\\NvToolMenuShellExt.dll")
-  end
+  local had_shell_ext = checkNvShellExt(shell_ext_path())
 
   if string.lower(string.sub(work_dir, 1, 1)) ~= string.lower(string.sub(global_install_path, 1, 1)) then
     work_dir = paht_remove_filename(global_install_path) .. "\\del_reboot"
@@ -486,6 +523,8 @@ function QELSE_OnInstall()
   end
 
   if not Lua_UnCompress7z("App.7z", global_install_path, false, nil, onExtractError) then
+    restore_earlier_install(had_service, had_shell_ext)
+    remove_work_dir()
     Lua_MsgBox("释放文件时出现错误，安装程序将终止！", setup_title)
     os.exit(0)
   end
@@ -509,11 +548,7 @@ function QELSE_OnInstall()
   Lua_RegVarByCSIDL("DESKTOP", 16)
   helper:Get("AllowAccountPrivilege", "bool")(WString.New(nil, global_install_path))
   Lua_DeleteFile(string.format("%s\\%s.lnk", "%DESKTOP%", global_old_product_name))
-  if Lua_IsWow64() then
-    Lua_RegistDll(global_install_path .. "\\NvToolMenuShellExt64.dll", "/i /s", false)
-  else
-    Lua_RegistDll(global_install_path .. "\\NvToolMenuShellExt.dll", "/i /s", false)
-  end
+  register_shell_ext()
   if DesktopShortcutChk then
     helper:Get("CreateDesktopShortcut", "void")(WString.New(nil, main_app_fullpath), WString.New(nil, global_main_wnd_cls),
       WString.New(nil, global_product_name))
@@ -566,10 +601,7 @@ function QELSE_OnInstall()
     Lua_CreateDirectory(global_install_path .. "\\log")
     Lua_CreateDirectory(global_install_path .. "\\ZipUpdater\\log")
   end
-  if work_dir ~= Lua_ExpandEnv("%TMP%") then
-    Lua_DelFileRecursive(work_dir)
-    Lua_DeleteFileAfterReboot(work_dir)
-  end
+  remove_work_dir()
 end
 
 function QELSE_BeforeComplete()

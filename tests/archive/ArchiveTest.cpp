@@ -14,9 +14,6 @@ using qeltest::TempDir;
 
 namespace {
 
-// 2021-03-04 05:06:07 UTC, the time make_archives.py gives every fixture entry.
-const ULONGLONG kFixtureTime = 132593079670000000ULL;
-const wchar_t kChineseName[] = L"\x4E2D\x6587\x6587\x4EF6.txt";
 
 bool HasLine(const std::vector<std::wstring>& lines, const std::wstring& line)
 {
@@ -26,21 +23,6 @@ bool HasLine(const std::vector<std::wstring>& lines, const std::wstring& line)
 bool HasLineStarting(const std::vector<std::wstring>& lines, const std::wstring& prefix)
 {
     return std::any_of(lines.begin(), lines.end(), [&](const std::wstring& l) { return l.compare(0, prefix.size(), prefix) == 0; });
-}
-
-// Runs Lua_UnCompress7z(SOURCE, DEST, <arguments>) with the globals set; the result lands in
-// the global result and every onFile path in the global files (joined by '|').
-bool UnCompress(const std::wstring& source, const std::wstring& destination, const std::string& tail = ", true",
-                const std::string& prelude = "")
-{
-    SetGlobalText("SOURCE", source);
-    SetGlobalText("DEST", destination);
-    const std::string chunk = "files = {}\n"
-                              "function on_file(path) files[#files + 1] = path end\n" +
-                              prelude + "result = tostring(Lua_UnCompress7z(SOURCE, DEST" + tail + "))\n"
-                              "files = table.concat(files, '|')\n";
-    EXPECT_TRUE(RunLua(chunk));
-    return GlobalText("result") == "true";
 }
 
 ULONGLONG LastWriteTime(const std::wstring& path)
@@ -211,39 +193,6 @@ struct LockedCase {
 
 void PrintTo(const LockedCase& c, std::ostream* os) { *os << c.name; }
 
-class HeldFile
-{
-public:
-    explicit HeldFile(const std::wstring& path)
-    {
-        const std::wstring eventName = L"qeltest_holdfile_" + std::to_wstring(GetCurrentProcessId());
-        HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, eventName.c_str());
-        std::wstring command = L"\"" + qeltest::BinPath(L"qeltest_holdfile.exe") + L"\" \"" + path + L"\" " + eventName;
-        STARTUPINFOW si{sizeof si};
-        if (CreateProcessW(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &m_process)) {
-            CloseHandle(m_process.hThread);
-            HANDLE waits[2] = {ready, m_process.hProcess};
-            m_held = WaitForMultipleObjects(2, waits, FALSE, 60000) == WAIT_OBJECT_0;
-        }
-        CloseHandle(ready);
-    }
-    ~HeldFile() { Release(); }
-    bool IsHeld() const { return m_held; }
-    void Release()
-    {
-        if (m_process.hProcess == nullptr)
-            return;
-        TerminateProcess(m_process.hProcess, 0);
-        WaitForSingleObject(m_process.hProcess, 60000);
-        CloseHandle(m_process.hProcess);
-        m_process.hProcess = nullptr;
-    }
-
-private:
-    PROCESS_INFORMATION m_process{};
-    bool m_held = false;
-};
-
 HeldFile* g_heldFile = nullptr;
 
 int ReleaseHeldFile(lua_State*)
@@ -285,17 +234,18 @@ TEST_P(LockedOutput, AsksOnErrorAndFollowsItsAnswer)
         ReadBytes(out.File(names[i]), bytes);
         EXPECT_EQ(c.contents[i], bytes) << qeltest::WideToUtf8(names[i]);
     }
+    EXPECT_TRUE(BackupFoldersBeside(out.Path()).empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Archive, LockedOutput, ::testing::Values(
     LockedCase{"RetryOnceSucceedsWhenReleased", L"2.txt", "0", true, true, 1, {"new 1\n", "new 2\n", "new 3\n"}},
-    LockedCase{"RetryOnceOnlyThenFails", L"2.txt", "0", false, false, 1, {"new 1\n", "old", "old"}},
+    LockedCase{"RetryOnceOnlyThenFailsAndPutsBackWhatWasReplaced", L"2.txt", "0", false, false, 1, {"old", "old", "old"}},
     LockedCase{"NonNumberCountsAsRetry", L"2.txt", "'later'", true, true, 1, {"new 1\n", "new 2\n", "new 3\n"}},
     LockedCase{"NothingReturnedCountsAsRetry", L"2.txt", "", true, true, 1, {"new 1\n", "new 2\n", "new 3\n"}},
     LockedCase{"SkipKeepsTheOldFileAndGoesOn", L"2.txt", "1", false, true, 1, {"new 1\n", "old", "new 3\n"}},
     LockedCase{"SkipOfTheLastEntryStillSucceeds", L"3.txt", "1", false, true, 1, {"new 1\n", "new 2\n", "old"}},
-    LockedCase{"AbortKeepsTheFilesBefore", L"2.txt", "2", false, false, 1, {"new 1\n", "old", "old"}},
-    LockedCase{"NoHandlerFails", L"2.txt", "nil", false, false, 0, {"new 1\n", "old", "old"}}),
+    LockedCase{"AbortPutsBackTheFilesBefore", L"2.txt", "2", false, false, 1, {"old", "old", "old"}},
+    LockedCase{"NoHandlerFailsAndPutsBackTheFilesBefore", L"2.txt", "nil", false, false, 0, {"old", "old", "old"}}),
     [](const ::testing::TestParamInfo<LockedCase>& info) { return std::string(info.param.name); });
 
 // overlap.7z is one block: big1.bin, the empty folder between, empty.txt, big2.bin, small.txt
@@ -307,19 +257,6 @@ std::string OverlapContent(const char* name)
     std::string bytes;
     ReadBytes(Fixture(L"overlap_tree\\") + qeltest::Utf8ToWide(name), bytes);
     return bytes;
-}
-
-std::vector<std::wstring> ToldFiles()
-{
-    std::vector<std::wstring> told;
-    const std::wstring files = qeltest::Utf8ToWide(GlobalText("files"));
-    for (size_t start = 0, bar; start < files.size(); start = bar + 1) {
-        bar = files.find(L'|', start);
-        if (bar == std::wstring::npos)
-            bar = files.size();
-        told.push_back(files.substr(start, bar - start));
-    }
-    return told;
 }
 
 TEST(Overlap, FilesOfABlockAreWrittenAndToldInArchiveOrderWithEmptyEntriesBetween)
@@ -350,7 +287,7 @@ struct OverlapLockCase {
     const wchar_t* locked;
     const char* answer;
     bool result;
-    size_t written;  // how many of kOverlapFiles are written afterwards, in order
+    size_t told;  // how many of kOverlapFiles were written and told, in order; they stay when result
 };
 
 void PrintTo(const OverlapLockCase& c, std::ostream* os) { *os << c.name; }
@@ -376,23 +313,23 @@ TEST_P(OverlapLocked, TheAnswerHoldsWhileTheBlockDecodes)
     EXPECT_EQ("1", GlobalText("calls"));
     std::vector<std::wstring> expected;
     const std::map<std::wstring, std::string> tree = Tree(out.Path());
-    for (size_t i = 0; i < 5; ++i) {
+    for (size_t i = 0; i < c.told; ++i) {
         const std::wstring name = qeltest::Utf8ToWide(kOverlapFiles[i]);
-        if (i < c.written) {
-            expected.push_back(out.File(name));
+        expected.push_back(out.File(name));
+        if (c.result) {
             EXPECT_EQ(OverlapContent(kOverlapFiles[i]), tree.count(name) ? tree.at(name) : "(missing)") << kOverlapFiles[i];
-        } else if (name == c.locked) {
-            EXPECT_EQ("old", tree.at(name));
-        } else {
-            EXPECT_EQ(0u, tree.count(name)) << kOverlapFiles[i] << " written after the abort";
         }
     }
     EXPECT_EQ(expected, ToldFiles());
+    if (!c.result) {
+        const std::map<std::wstring, std::string> onlyTheOldFile = {{c.locked, "old"}};
+        EXPECT_EQ(onlyTheOldFile, tree) << "what the run wrote before the abort is gone, nothing after it was written";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Archive, OverlapLocked, ::testing::Values(
     OverlapLockCase{"RetryOnTheFirstFileWhileTheRestDecodes", L"big1.bin", "0", true, 5},
-    OverlapLockCase{"AbortInTheMiddleKeepsTheFilesBeforeAndWritesNothingAfter", L"big2.bin", "2", false, 2}),
+    OverlapLockCase{"AbortInTheMiddleRemovesTheFilesBeforeAndWritesNothingAfter", L"big2.bin", "2", false, 2}),
     [](const ::testing::TestParamInfo<OverlapLockCase>& info) { return std::string(info.param.name); });
 
 // Later steps of an install expand paths into MAX_PATH buffers: a path under the destination

@@ -1,7 +1,7 @@
 #include "ArchiveSupport.h"
 
+#include "utility/qelscriptengine/ArchiveInput.h"
 #include "utility/qelscriptengine/Extract7z.h"
-#include "utility/qelscriptengine/MemoryInStream.h"
 
 #include <gtest/gtest.h>
 
@@ -24,20 +24,24 @@ struct SweepCount {
 };
 
 // Extracts one damaged copy into sandbox\d. A damaged archive may only succeed when what it
-// wrote is exactly the original tree (the damage hit bytes no reader uses); nothing may ever
-// appear beside the destination.
-void ExtractDamaged(const std::string& bytes, const std::wstring& sandbox, const std::map<std::wstring, std::string>& original,
-                    const std::string& what, SweepCount& count)
+// wrote is exactly the original tree (the damage hit bytes no reader uses); when it fails,
+// nothing it wrote may stay; nothing may ever appear beside the destination.
+void ExtractDamaged(const std::string& bytes, unsigned threads, const std::wstring& sandbox,
+                    const std::map<std::wstring, std::string>& original, const std::string& what, SweepCount& count)
 {
     const std::wstring destination = sandbox + L"\\d";
     CreateDirectoryW(destination.c_str(), nullptr);
-    MemoryInStream stream(bytes.data(), static_cast<uint32_t>(bytes.size()), false);
-    const SRes status = Extract7zToDirectory(stream.Stream(), destination, {}, {});
+    CMemoryArchiveInput input(bytes.data(), static_cast<uint32_t>(bytes.size()), false);
+    ExtractOptions options;
+    options.decodingThreads = threads;
+    const SRes status = Extract7zToDirectory(input, destination, {}, {}, options);
     ++count.cases;
     std::map<std::wstring, std::string> written = Tree(destination);
     if (status == SZ_OK) {
         ++count.succeeded;
         EXPECT_EQ(original, written) << what << " succeeded with other contents";
+    } else {
+        EXPECT_TRUE(written.empty()) << what << " failed and left " << written.size() << " entries";
     }
     const std::map<std::wstring, std::string> beside = Tree(sandbox);
     for (const auto& entry : beside)
@@ -47,12 +51,21 @@ void ExtractDamaged(const std::string& bytes, const std::wstring& sandbox, const
     qeltest::RemoveTree(destination);
 }
 
-class CorruptionSweep : public ::testing::TestWithParam<const wchar_t*> {};
+struct SweepCase {
+    const char* name;
+    const wchar_t* archive;
+    unsigned threads;  // 0: as many as the machine gives
+};
+
+void PrintTo(const SweepCase& c, std::ostream* os) { *os << c.name; }
+
+class CorruptionSweep : public ::testing::TestWithParam<SweepCase> {};
 
 // Seeded, so a failing case repeats: the seed and the damage are in the failure message.
 TEST_P(CorruptionSweep, TruncatedOrFlippedArchivesNeverCrashNeverEscapeAndNeverLie)
 {
-    const std::string archive = ArchiveBytes(GetParam());
+    const std::string archive = ArchiveBytes(GetParam().archive);
+    const unsigned threads = GetParam().threads;
     ASSERT_GT(archive.size(), 1000u);
     qeltest::TempDir sandbox;
     std::map<std::wstring, std::string> original = Tree(Fixture(L"tree"));
@@ -65,7 +78,7 @@ TEST_P(CorruptionSweep, TruncatedOrFlippedArchivesNeverCrashNeverEscapeAndNeverL
         const bool nearEnd = length < 64 || length + 600 > archive.size();
         if (!nearEnd && random() % 40 != 0)
             continue;
-        ExtractDamaged(archive.substr(0, length), sandbox.Path(), original, "truncated to " + std::to_string(length), count);
+        ExtractDamaged(archive.substr(0, length), threads, sandbox.Path(), original, "truncated to " + std::to_string(length), count);
         if (HasFatalFailure())
             return;
     }
@@ -77,7 +90,7 @@ TEST_P(CorruptionSweep, TruncatedOrFlippedArchivesNeverCrashNeverEscapeAndNeverL
             at = (i % 4 == 0) ? random() % 32 : archive.size() - 1 - random() % 600;
         const uint8_t mask = static_cast<uint8_t>(1 + random() % 255);
         damaged[at] = static_cast<char>(damaged[at] ^ mask);
-        ExtractDamaged(damaged, sandbox.Path(), original,
+        ExtractDamaged(damaged, threads, sandbox.Path(), original,
                        "seed " + std::to_string(seed) + ": byte " + std::to_string(at) + " ^ " + std::to_string(mask), count);
         if (HasFatalFailure())
             return;
@@ -86,7 +99,9 @@ TEST_P(CorruptionSweep, TruncatedOrFlippedArchivesNeverCrashNeverEscapeAndNeverL
     std::printf("%d damaged archives, %d of them still extracted the original tree\n", count.cases, count.succeeded);
 }
 
-INSTANTIATE_TEST_SUITE_P(Archive, CorruptionSweep, ::testing::Values(L"bcj.7z", L"bcj2.7z"),
-                         [](const ::testing::TestParamInfo<const wchar_t*>& info) { return qeltest::WideToUtf8(info.param).substr(0, info.param[3] == L'2' ? 4 : 3); });
+// nonsolid.7z holds each file in a solid block of its own, decoded four at a time.
+INSTANTIATE_TEST_SUITE_P(Archive, CorruptionSweep, ::testing::Values(
+    SweepCase{"bcj", L"bcj.7z", 0}, SweepCase{"bcj2", L"bcj2.7z", 0}, SweepCase{"OneBlockPerFileOnFourThreads", L"nonsolid.7z", 4}),
+    [](const ::testing::TestParamInfo<SweepCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -1,9 +1,6 @@
 #include "ArchiveSupport.h"
 
 #include "utility/qelscriptengine/FolderDecoder.h"
-#include "utility/qelscriptengine/MemoryInStream.h"
-
-#include <7zCrc.h>
 
 #include <gtest/gtest.h>
 
@@ -13,38 +10,6 @@
 using namespace archivetest;
 
 namespace {
-
-void* Alloc(ISzAllocPtr, size_t size) { return size != 0 ? malloc(size) : nullptr; }
-void Free(ISzAllocPtr, void* address) { free(address); }
-const ISzAlloc kAlloc = {Alloc, Free};
-
-// An archive opened over its bytes, as the extraction opens it.
-class OpenArchive
-{
-public:
-    explicit OpenArchive(const std::string& bytes) : m_stream(bytes.data(), static_cast<uint32_t>(bytes.size()), false)
-    {
-        CrcGenerateTable();
-        LookToRead2_CreateVTable(&m_look, False);
-        m_look.buf = m_buffer;
-        m_look.bufSize = sizeof m_buffer;
-        m_look.realStream = m_stream.Stream();
-        LookToRead2_INIT(&m_look);
-        SzArEx_Init(&m_db);
-        m_status = SzArEx_Open(&m_db, &m_look.vt, &kAlloc, &kAlloc);
-    }
-    ~OpenArchive() { SzArEx_Free(&m_db, &kAlloc); }
-    SRes Status() const { return m_status; }
-    const CSzArEx& Db() const { return m_db; }
-    ILookInStreamPtr In() { return &m_look.vt; }
-
-private:
-    MemoryInStream m_stream;
-    Byte m_buffer[1 << 16];
-    CLookToRead2 m_look{};
-    CSzArEx m_db;
-    SRes m_status;
-};
 
 // Every report must only cover bytes that already hold their final value and keep it: each
 // newly reported range is compared with a whole decode at once, and the whole output again at

@@ -235,6 +235,9 @@ def main(out):
         if data is not None:
             open(os.path.join(overlap_tree, name), "wb").write(data)
 
+    # One name twice, as an archive may hold it: the second copy is what stays.
+    write_7z(os.path.join(out, "duplicate.7z"), [("dup.txt", b"first\n"), ("dup.txt", b"second\n")])
+
     # The same files in several solid blocks, so that the next block decodes while the one
     # before is written.
     blocks = os.path.join(out, "blocks.7z")
@@ -242,6 +245,23 @@ def main(out):
     listed = subprocess.run(["7zz", "l", "-slt", blocks], check=True, capture_output=True, text=True).stdout
     if len({line for line in listed.splitlines() if line.startswith("Block = ") and line != "Block = "}) < 3:
         sys.exit("%s: fewer than three solid blocks" % blocks)
+
+    # Solid blocks decoded at once: the method tree with each file in a block of its own, and
+    # four files of 6 MB in four blocks, large enough that a block is still being decoded when
+    # the first one's files are written.
+    nonsolid = os.path.join(out, "nonsolid.7z")
+    sevenzip(tree, nonsolid, ["-mtm=on", "-mtc=off", "-mta=off", "-m0=LZMA2", "-ms=off"], ".")
+    parts = os.path.join(out, "parts")
+    shutil.rmtree(parts, ignore_errors=True)
+    os.makedirs(parts)
+    for n in range(1, 5):
+        open(os.path.join(parts, "part%d.bin" % n), "wb").write(semi_random(10 + n, 6000000))
+    blocks4 = os.path.join(out, "blocks4.7z")
+    sevenzip(parts, blocks4, ["-m0=LZMA2", "-ms=6m"], ".")
+    for archive, least in ((nonsolid, 4), (blocks4, 4)):
+        listed = subprocess.run(["7zz", "l", "-slt", archive], check=True, capture_output=True, text=True).stdout
+        if len({line for line in listed.splitlines() if line.startswith("Block = ") and line != "Block = "}) < least:
+            sys.exit("%s: fewer than %d solid blocks" % (archive, least))
 
     # BCJ2 and BCJ whose main stream has a dictionary much smaller than the stream, so that the
     # converter runs while the main stream is still being decoded.

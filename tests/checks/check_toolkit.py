@@ -15,7 +15,7 @@ import sys
 import xml.etree.ElementTree as ET
 
 TOOLKIT = "qelsetup/uilib"
-PROGRAMS = ["qelsetup/qelinstaller", "payload/uninstall"]
+PROGRAMS = ["qelsetup/qelinstaller", "qelsetup/qeluninstaller"]
 CONTROL_HEADERS = {"UIButton.h", "UIContainer.h", "UILabel.h", "UIOption.h", "UIProgress.h", "UIRichEdit.h"}
 MANAGER = ["qelsetup/uilib/internal/UIManager.h", "qelsetup/uilib/UIManager.cpp"]
 INCLUDE = re.compile(r'^\s*#\s*include\s*[<"]([^>"]+)[>"]', re.M)

@@ -21,26 +21,13 @@
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../../tools/wine-env.sh"
+. "$here/../support/prefix.sh"
 bin=$1
 mode=$2
 snapshot=("/usr/bin/python3" "$here/snapshot.py")
 fail() { echo "FAIL: $*"; exit 1; }
 qel_session_start roundtrip 1024x768 || fail "no Wine session"
 prefix=$WINEPREFIX
-# Whether a program of this prefix runs whose command line contains the text (any letter case).
-runs() {
-  local pid
-  for pid in $(pgrep -f -i -- "$1"); do
-    { tr '\0' '\n' <"/proc/$pid/environ"; } 2>/dev/null | grep -qx "WINEPREFIX=$prefix" && return 0
-  done
-  return 1
-}
-
-# Ends the server (the registry files are current only then) and takes a snapshot.
-take() {
-  qel_wine_stop_server "$prefix"
-  "${snapshot[@]}" take "$prefix" "$work/$1.txt"
-}
 
 take before
 qel_wine_start_server "$prefix"

@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """Snapshots of a Wine prefix and their differences, for the uninstall round trips.
 
-usage: snapshot.py take PREFIX OUT          the registry (HKLM both views, HKCU) and the drives' files
+usage: snapshot.py take PREFIX OUT          the registry (HKLM both views, HKCU) and the files of
+                                             drives C:, D: and, where the prefix has it, S:
        snapshot.py diff BEFORE AFTER [--allow-pending] [--allow-user-data]
                                              prints every difference; exit 1 when there is one that
                                              is not allowed
@@ -51,14 +52,17 @@ def registry_lines(path, root):
 
 def file_lines(prefix):
     lines = []
-    for drive in ("drive_c", "drive_d"):
-        top = os.path.join(prefix, drive)
+    drives = [("c", os.path.join(prefix, "drive_c")), ("d", os.path.join(prefix, "drive_d"))]
+    own = os.path.join(prefix, "dosdevices", "s:")  # a test's own drive S:, where it has one
+    if os.path.islink(own):
+        drives.append(("s", own))
+    for letter, top in drives:
         for folder, dirs, files in os.walk(top):
             rel = os.path.relpath(folder, top)
             for name in dirs:
-                lines.append("F d %s:/%s" % (drive[-1], os.path.normpath(os.path.join(rel, name))))
+                lines.append("F d %s:/%s" % (letter, os.path.normpath(os.path.join(rel, name))))
             for name in files:
-                lines.append("F f %s:/%s" % (drive[-1], os.path.normpath(os.path.join(rel, name))))
+                lines.append("F f %s:/%s" % (letter, os.path.normpath(os.path.join(rel, name))))
     return lines
 
 

@@ -43,4 +43,11 @@ bool LoadOwnResource(const wchar_t* type, const wchar_t* name, CResourceBytes& b
     return true;
 }
 
+DWORD OwnResourceSize(const wchar_t* type, const wchar_t* name)
+{
+    const HMODULE module = GetModuleHandleW(nullptr);
+    const HRSRC found = FindResourceW(module, name, type);
+    return found != nullptr ? SizeofResource(module, found) : 0;
+}
+
 }  // namespace qel

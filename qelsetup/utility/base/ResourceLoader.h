@@ -20,4 +20,8 @@ enum class EmptyResource { Refused, Allowed };
 bool LoadOwnResource(const wchar_t* type, const wchar_t* name, CResourceBytes& bytes,
                      EmptyResource empty = EmptyResource::Refused);
 
+// The size in bytes of a resource of the running executable, without loading it; 0 when there is
+// none.
+DWORD OwnResourceSize(const wchar_t* type, const wchar_t* name);
+
 }  // namespace qel

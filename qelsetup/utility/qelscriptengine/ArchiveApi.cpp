@@ -1,5 +1,5 @@
+#include "ArchiveInput.h"
 #include "Extract7z.h"
-#include "MemoryInStream.h"
 #include "ResourceName.h"
 #include "ScriptApi.h"
 #include "ScriptArgs.h"
@@ -7,8 +7,6 @@
 
 #include "../base/DebugOutput.h"
 #include "../base/ResourceLoader.h"
-
-#include <7zFile.h>
 
 #include <shlwapi.h>
 
@@ -21,14 +19,8 @@ const wchar_t kFunction[] = L"Lua_UnCompress7z";
 SRes ExtractFile(const std::wstring& archive, const std::wstring& destination, const ExtractFileCallback& onFile,
                  const ExtractErrorCallback& onError)
 {
-    CFileInStream file;
-    FileInStream_CreateVTable(&file);
-    File_Construct(&file.file);
-    if (InFile_OpenW(&file.file, archive.c_str()) != 0)
-        return SZ_ERROR_FAIL;
-    const SRes status = Extract7zToDirectory(&file.vt, destination, onFile, onError);
-    File_Close(&file.file);
-    return status;
+    CFileArchiveInput input(archive);
+    return Extract7zToDirectory(input, destination, onFile, onError);
 }
 
 // The payload is read from its image in place, its signature corrected as it is read.
@@ -42,8 +34,8 @@ bool ExtractResource(const CResourceName& name, const std::wstring& destination,
     }
     if (!name.numeric)
         XM_LOG(L"UnCompress %ls to %ls .\r\n", name.text.c_str(), destination.c_str());
-    MemoryInStream stream(payload.data, payload.size, true);
-    status = Extract7zToDirectory(stream.Stream(), destination, onFile, onError);
+    CMemoryArchiveInput input(payload.data, payload.size, true);
+    status = Extract7zToDirectory(input, destination, onFile, onError);
     return true;
 }
 

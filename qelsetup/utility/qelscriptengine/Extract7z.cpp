@@ -1,5 +1,7 @@
 #include "Extract7z.h"
-#include "FolderDecoder.h"
+#include "ArchiveInput.h"
+#include "ExtractTransaction.h"
+#include "FolderFeed.h"
 
 #include "../base/DebugOutput.h"
 #include "../base/Handles.h"
@@ -7,13 +9,9 @@
 #include <7z.h>
 #include <7zCrc.h>
 
-#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <mutex>
-#include <system_error>
-#include <thread>
 #include <unordered_set>
 #include <vector>
 
@@ -21,19 +19,6 @@ using namespace qel;
 
 namespace {
 
-void* AllocBlock(ISzAllocPtr, size_t size) { return size != 0 ? malloc(size) : nullptr; }
-void FreeBlock(ISzAllocPtr, void* address) { free(address); }
-const ISzAlloc kCrtAlloc = {AllocBlock, FreeBlock};
-
-constexpr size_t kLookBufferBytes = 1 << 18;
-// How much the decoder decodes before it tells the writer what is ready.
-constexpr size_t kDecodeStepBytes = 1 << 18;
-// How far beyond the largest folder the next folder's decoding may reach into memory while the
-// writer still holds the one before.
-constexpr UInt64 kDecodeAheadBytes = 4 << 20;
-// Written bytes of a complete folder go back to the system in pieces of at least this size.
-constexpr size_t kGiveBackBytes = 1 << 20;
-constexpr size_t kPageBytes = 4096;
 // A path the later steps of an install expand into their MAX_PATH buffers, its end included.
 constexpr size_t kMaxOutputPathChars = MAX_PATH - 1;
 constexpr DWORD kWritePieceBytes = 0x400000;
@@ -69,299 +54,88 @@ bool IsParentComponent(const wchar_t* begin, const wchar_t* end)
     return dots >= 2;
 }
 
-// One folder's bytes as the decoder and the writer share them. The buffer is the decoder's
-// output and dictionary until the folder is complete; after that the writer gives back, page by
-// page, what it has written.
-struct FolderSlot {
-    UInt32 folder = kNoFolder;
-    Byte* buffer = nullptr;
-    size_t size = 0;
-    UInt32 readyEnd = 0;      // the folder's entries before this one are ready
-    bool complete = false;    // decoded and checked to the end
-    size_t givenBack = 0;     // leading bytes already returned to the system
-    size_t Live() const { return folder == kNoFolder ? 0 : size - givenBack; }
-};
-
-// Decodes the archive's folders one after another on a thread of its own, while the calling
-// thread writes the files whose bytes are ready, runs the callbacks and creates the folders.
-// The decoder tells how far a folder is final and checks each file's checksum as soon as the
-// file's bytes are final. It starts the next folder while the writer is still on the one before
-// only when both fit in the largest folder's size plus kDecodeAheadBytes, so that peak memory
-// stays near the archive plus its largest folder.
-class CFolderFeed : private IFolderProgress
+// An archive opened from a stream through a read-ahead buffer: its database and, per folder,
+// its last entry.
+class COpenedArchive
 {
 public:
-    CFolderFeed(const CSzArEx& db, ILookInStreamPtr in) : m_db(db), m_in(in)
+    COpenedArchive() { SzArEx_Init(&db); }
+    ~COpenedArchive()
     {
-        for (UInt32 folder = 0; folder < db.db.NumFolders; ++folder) {
-            const UInt64 size = SzAr_GetFolderUnpackSize(&db.db, folder);
-            m_budget = size > m_budget ? size : m_budget;
-        }
-        m_budget += kDecodeAheadBytes;
+        SzArEx_Free(&db, CrtAllocator());
+        free(m_lookBuffer);
     }
-    ~CFolderFeed()
-    {
-        Stop();
-        for (FolderSlot& slot : m_slots)
-            FreeFolderBuffer(slot.buffer);
-    }
-    CFolderFeed(const CFolderFeed&) = delete;
-    CFolderFeed& operator=(const CFolderFeed&) = delete;
+    COpenedArchive(const COpenedArchive&) = delete;
+    COpenedArchive& operator=(const COpenedArchive&) = delete;
 
-    bool Start()
+    // Opens the archive through the input's first stream.
+    SRes Open(CArchiveInput& input)
     {
-        try {
-            m_thread = std::thread([this] { Run(); });
-            return true;
-        } catch (const std::system_error&) {
-            XM_LOG(L"Extract7zToDirectory: the decoding thread could not be started\r\n");
-            return false;
-        }
-    }
-
-    void Stop()
-    {
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_stop = true;
-        }
-        m_changed.notify_all();
-        if (m_thread.joinable())
-            m_thread.join();
+        const ISeekInStreamPtr stream = input.NewStream();
+        if (stream == nullptr)
+            return SZ_ERROR_FAIL;
+        CrcGenerateTable();
+        m_lookBuffer = static_cast<Byte*>(malloc(kArchiveLookAheadBytes));
+        if (m_lookBuffer == nullptr)
+            return SZ_ERROR_MEM;
+        LookToRead2_CreateVTable(&m_look, False);
+        m_look.buf = m_lookBuffer;
+        m_look.bufSize = kArchiveLookAheadBytes;
+        m_look.realStream = stream;
+        LookToRead2_INIT(&m_look);
+        const SRes status = SzArEx_Open(&db, &m_look.vt, CrtAllocator(), CrtAllocator());
+        if (status != SZ_OK)
+            return status;
+        m_lastEntry.assign(db.db.NumFolders, kNoFolder);
+        for (UInt32 i = 0; i < db.NumFiles; ++i)
+            if (db.FileToFolder[i] != kNoFolder)
+                m_lastEntry[db.FileToFolder[i]] = i;
+        return SZ_OK;
     }
 
-    // Waits until entry i's bytes are decoded and checked. Returns SZ_OK with data pointing
-    // at them, or the status that ended the decoding before it got there.
-    SRes WaitForEntry(UInt32 i, const Byte*& data)
+    // Starts decoding the folders on as many threads as options allow.
+    SRes StartFeed(CArchiveInput& input, const ExtractOptions& options, std::unique_ptr<CFolderFeed>& feed) const
     {
-        const UInt32 folder = m_db.FileToFolder[i];
-        std::unique_lock<std::mutex> lock(m_mutex);
-        for (;;) {
-            const FolderSlot* slot = Find(folder);
-            if (slot != nullptr && i < slot->readyEnd) {
-                data = slot->buffer + Offset(i);
-                return SZ_OK;
-            }
-            if (m_status != SZ_OK)
-                return m_status;
-            if (m_ended)
-                return SZ_ERROR_FAIL;
-            m_changed.wait(lock);
-        }
+        if (db.db.NumFolders == 0)
+            return SZ_OK;
+        feed.reset(new CFolderFeed(db, input, DecodingThreads(db, options.decodingThreads)));
+        return feed->Start() ? SZ_OK : SZ_ERROR_MEM;
     }
 
-    // Entry i has been written: once its folder is complete, the whole pages before its end go
-    // back to the system, a few megabytes at a time.
-    void Written(UInt32 i)
+    // Entry i (with bytes) has been used: its folder's buffer shrinks or, after its last entry,
+    // goes, and the folder's decoding tells how it ended.
+    SRes Consumed(CFolderFeed& feed, UInt32 i) const
     {
-        const UInt32 folder = m_db.FileToFolder[i];
-        Byte* start = nullptr;
-        size_t from = 0, to = 0;
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            FolderSlot* slot = Find(folder);
-            if (slot == nullptr || !slot->complete)
-                return;
-            to = static_cast<size_t>(Offset(i) + SzArEx_GetFileSize(&m_db, i)) & ~(kPageBytes - 1);
-            if (to < slot->givenBack + kGiveBackBytes)
-                return;
-            start = slot->buffer;
-            from = slot->givenBack;
-        }
-        if (!VirtualFree(start + from, to - from, MEM_DECOMMIT)) {
-            XM_LOG(L"VirtualFree(MEM_DECOMMIT) of folder %u failed!\r\n", static_cast<unsigned>(folder));
-            XM_FAILURE_TAILS();
-            return;
-        }
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            if (FolderSlot* slot = Find(folder))
-                slot->givenBack = to;
-        }
-        m_changed.notify_all();
+        const UInt32 folder = db.FileToFolder[i];
+        if (m_lastEntry[folder] == i)
+            return feed.Release(folder);
+        feed.Written(i);
+        return SZ_OK;
     }
 
-    // The writer is done with folder; its buffer is freed once the decoder is done with it too.
-    void Release(UInt32 folder)
-    {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        FolderSlot* slot = Find(folder);
-        m_changed.wait(lock, [&] { return slot == nullptr || slot->complete || m_status != SZ_OK || m_stop; });
-        if (slot == nullptr || !slot->complete)
-            return;
-        FreeFolderBuffer(slot->buffer);
-        *slot = FolderSlot();
-        lock.unlock();
-        m_changed.notify_all();
-    }
-
-    // After the last entry: the decoder's own end, which may still find the archive damaged.
-    SRes Finish()
-    {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        m_changed.wait(lock, [this] { return m_ended || m_status != SZ_OK; });
-        return m_status;
-    }
+    CSzArEx db;
 
 private:
-    static Byte* AllocateFolderBuffer(size_t size)
-    {
-        if (size == 0)
-            return nullptr;
-        void* buffer = VirtualAlloc(nullptr, size, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
-        if (buffer == nullptr) {
-            XM_LOG(L"VirtualAlloc of %lu bytes failed!\r\n", static_cast<unsigned long>(size));
-            XM_FAILURE_TAILS();
-        }
-        return static_cast<Byte*>(buffer);
-    }
-
-    static void FreeFolderBuffer(Byte* buffer)
-    {
-        if (buffer != nullptr && !VirtualFree(buffer, 0, MEM_RELEASE)) {
-            XM_LOG(L"VirtualFree(MEM_RELEASE) failed!\r\n");
-            XM_FAILURE_TAILS();
-        }
-    }
-
-    FolderSlot* Find(UInt32 folder)
-    {
-        for (FolderSlot& slot : m_slots)
-            if (slot.folder == folder)
-                return &slot;
-        return nullptr;
-    }
-
-    UInt64 Offset(UInt32 i) const
-    {
-        return m_db.UnpackPositions[i] - m_db.UnpackPositions[m_db.FolderToFile[m_db.FileToFolder[i]]];
-    }
-
-    void Run()
-    {
-        size_t next = 0;
-        for (UInt32 folder = 0; folder < m_db.db.NumFolders; ++folder) {
-            if (m_db.FolderToFile[folder] == m_db.FolderToFile[folder + 1])
-                continue;
-            FolderSlot& slot = m_slots[next++ % 2];
-            const SRes status = DecodeFolder(folder, slot);
-            if (status == SZ_ERROR_PROGRESS && m_failure == SZ_OK)
-                return;  // stopped
-            if (status != SZ_OK) {
-                Publish(status, false);
-                return;
-            }
-        }
-        Publish(SZ_OK, true);
-    }
-
-    // Waits until the slot is free and the folder fits beside what the writer still holds.
-    bool WaitForRoom(const FolderSlot& slot, UInt64 size)
-    {
-        const FolderSlot& other = &slot == &m_slots[0] ? m_slots[1] : m_slots[0];
-        std::unique_lock<std::mutex> lock(m_mutex);
-        m_changed.wait(lock, [&] { return m_stop || (slot.folder == kNoFolder && other.Live() + size <= m_budget); });
-        return !m_stop;
-    }
-
-    SRes DecodeFolder(UInt32 folder, FolderSlot& slot)
-    {
-        m_failure = SZ_OK;
-        const UInt64 size = SzAr_GetFolderUnpackSize(&m_db.db, folder);
-        if (static_cast<size_t>(size) != size)
-            return SZ_ERROR_MEM;
-        if (!WaitForRoom(slot, size))
-            return SZ_ERROR_PROGRESS;
-        Byte* buffer = AllocateFolderBuffer(static_cast<size_t>(size));
-        if (buffer == nullptr && size != 0)
-            return SZ_ERROR_MEM;
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            slot = FolderSlot();
-            slot.folder = folder;
-            slot.buffer = buffer;
-            slot.size = static_cast<size_t>(size);
-            slot.readyEnd = m_db.FolderToFile[folder];
-        }
-        m_decoding = &slot;
-        m_nextEntry = m_db.FolderToFile[folder];
-        SRes status = DecodeFolderInSteps(m_db.db, folder, m_in, m_db.dataPos, buffer, slot.size, &kCrtAlloc,
-                                          kDecodeStepBytes, *this);
-        if (status == SZ_ERROR_PROGRESS && m_failure != SZ_OK)
-            status = m_failure;
-        if (status == SZ_OK && m_nextEntry != m_db.FolderToFile[folder + 1])
-            status = SZ_ERROR_FAIL;
-        if (status == SZ_OK) {
-            {
-                std::lock_guard<std::mutex> lock(m_mutex);
-                slot.complete = true;
-            }
-            m_changed.notify_all();
-        }
-        return status;
-    }
-
-    // Checks the entries whose bytes became final and tells the writer.
-    bool OnFinalBytes(size_t finalBytes) override
-    {
-        const UInt32 folder = m_decoding->folder;
-        const UInt32 end = m_db.FolderToFile[folder + 1];
-        for (; m_nextEntry < end; ++m_nextEntry) {
-            const UInt32 i = m_nextEntry;
-            if (m_db.FileToFolder[i] != folder)
-                continue;
-            const UInt64 from = Offset(i);
-            const UInt64 to = from + SzArEx_GetFileSize(&m_db, i);
-            if (to > m_decoding->size) {
-                m_failure = SZ_ERROR_FAIL;
-                break;
-            }
-            if (to > finalBytes)
-                break;
-            if (SzBitWithVals_Check(&m_db.CRCs, i) &&
-                CrcCalc(m_decoding->buffer + static_cast<size_t>(from), static_cast<size_t>(to - from)) != m_db.CRCs.Vals[i]) {
-                m_failure = SZ_ERROR_CRC;
-                break;
-            }
-        }
-        bool stop;
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_decoding->readyEnd = m_nextEntry;
-            stop = m_stop;
-        }
-        m_changed.notify_all();
-        return !stop && m_failure == SZ_OK;
-    }
-
-    void Publish(SRes status, bool ended)
-    {
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_status = status;
-            m_ended = ended;
-        }
-        m_changed.notify_all();
-    }
-
-    const CSzArEx& m_db;
-    ILookInStreamPtr m_in;
-    UInt64 m_budget = 0;
-    std::thread m_thread;
-
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    // Shared, under m_mutex (a slot's buffer contents follow its readyEnd and complete).
-    FolderSlot m_slots[2];
-    SRes m_status = SZ_OK;
-    bool m_ended = false;
-    bool m_stop = false;
-
-    // The decoder thread's own.
-    FolderSlot* m_decoding = nullptr;
-    UInt32 m_nextEntry = 0;
-    SRes m_failure = SZ_OK;
+    CLookToRead2 m_look{};
+    Byte* m_lookBuffer = nullptr;
+    std::vector<UInt32> m_lastEntry;  // per folder, its last entry
 };
+
+void ReportStats(const ExtractOptions& options, const CFolderFeed* feed, double writerSeconds)
+{
+    if (options.stats == nullptr)
+        return;
+    ExtractStats& stats = *options.stats;
+    stats = ExtractStats();
+    stats.writerSeconds = writerSeconds;
+    if (feed == nullptr)
+        return;
+    const FolderFeedStats decoding = feed->Stats();
+    stats.decodingThreads = decoding.threads;
+    stats.decoderSeconds = decoding.decoderSeconds;
+    stats.boundaryWaitSeconds = feed->BoundaryWaitSeconds();
+    stats.boundaryWaits = feed->BoundaryWaits();
+}
 
 // Reports a failed system call on path: the call and the path, then the three-line report.
 void ReportFailure(const wchar_t* call, const wchar_t* path, int line)
@@ -374,71 +148,49 @@ void ReportFailure(const wchar_t* call, const wchar_t* path, int line)
 class CExtractRun
 {
 public:
-    CExtractRun(const std::wstring& destination, const ExtractFileCallback& onFile, const ExtractErrorCallback& onError)
-        : m_destination(destination), m_onFile(onFile), m_onError(onError)
+    CExtractRun(const std::wstring& destination, const ExtractFileCallback& onFile, const ExtractErrorCallback& onError,
+                const ExtractOptions& options)
+        : m_destination(destination), m_onFile(onFile), m_onError(onError), m_options(options), m_db(m_archive.db)
     {
-        SzArEx_Init(&m_db);
     }
     ~CExtractRun()
     {
         m_feed.reset();
-        SzArEx_Free(&m_db, &kCrtAlloc);
-        free(m_lookBuffer);
         free(m_path);
         free(m_name);
     }
     CExtractRun(const CExtractRun&) = delete;
     CExtractRun& operator=(const CExtractRun&) = delete;
 
-    SRes Run(ISeekInStreamPtr stream)
+    SRes Run(CArchiveInput& input)
     {
-        SRes status = Open(stream);
+        const double writerStart = ThreadProcessorSeconds();
+        SRes status = m_archive.Open(input);
+        if (status == SZ_OK && m_options.undoOnFailure)
+            m_transaction.reset(new CExtractTransaction(m_destination));
         if (status == SZ_OK)
             status = CheckNames();
-        if (status == SZ_OK && m_db.db.NumFolders != 0) {
-            FindLastEntries();
-            m_feed.reset(new CFolderFeed(m_db, &m_look.vt));
-            if (!m_feed->Start())
-                status = SZ_ERROR_MEM;
-        }
+        if (status == SZ_OK)
+            status = m_archive.StartFeed(input, m_options, m_feed);
+        if (status == SZ_OK && m_transaction && !m_transaction->SetAsideOldEntries())
+            status = SZ_ERROR_FAIL;
         for (UInt32 i = 0; status == SZ_OK && i < m_db.NumFiles; ++i) {
             status = ExtractEntry(i);
-            const UInt32 folder = m_db.FileToFolder[i];
-            if (status != SZ_OK || folder == kNoFolder)
-                continue;
-            if (m_lastEntry[folder] == i)
-                m_feed->Release(folder);
-            else
-                m_feed->Written(i);
+            if (status == SZ_OK && m_db.FileToFolder[i] != kNoFolder)
+                status = m_archive.Consumed(*m_feed, i);
         }
-        if (status == SZ_OK && m_feed)
-            status = m_feed->Finish();
+        if (m_feed)
+            m_feed->Stop();
+        ReportStats(m_options, m_feed.get(), ThreadProcessorSeconds() - writerStart);
+        m_feed.reset();
+        if (m_transaction && status == SZ_OK)
+            m_transaction->Commit();
+        else if (m_transaction)
+            m_transaction->RollBack();
         return status;
     }
 
 private:
-    SRes Open(ISeekInStreamPtr stream)
-    {
-        CrcGenerateTable();
-        m_lookBuffer = static_cast<Byte*>(malloc(kLookBufferBytes));
-        if (m_lookBuffer == nullptr)
-            return SZ_ERROR_MEM;
-        LookToRead2_CreateVTable(&m_look, False);
-        m_look.buf = m_lookBuffer;
-        m_look.bufSize = kLookBufferBytes;
-        m_look.realStream = stream;
-        LookToRead2_INIT(&m_look);
-        return SzArEx_Open(&m_db, &m_look.vt, &kCrtAlloc, &kCrtAlloc);
-    }
-
-    void FindLastEntries()
-    {
-        m_lastEntry.assign(m_db.db.NumFolders, kNoFolder);
-        for (UInt32 i = 0; i < m_db.NumFiles; ++i)
-            if (m_db.FileToFolder[i] != kNoFolder)
-                m_lastEntry[m_db.FileToFolder[i]] = i;
-    }
-
     // Reads entry i's name into m_name (grown as needed); false when memory runs out.
     bool ReadName(UInt32 i)
     {
@@ -451,9 +203,11 @@ private:
     }
 
     // Every name must stay inside the destination, and every path must fit the buffers that
-    // later steps of an install expand it into; otherwise nothing is written.
+    // later steps of an install expand it into; otherwise nothing is written. A transaction over
+    // a destination that holds something learns the names, to know what is in the way.
     SRes CheckNames()
     {
+        const bool tellNames = m_transaction && m_transaction->HasOldEntries();
         for (UInt32 i = 0; i < m_db.NumFiles; ++i) {
             if (!ReadName(i))
                 return SZ_ERROR_MEM;
@@ -467,6 +221,8 @@ private:
                        static_cast<unsigned>(i), m_name, static_cast<unsigned>(kMaxOutputPathChars), m_destination.c_str());
                 return SZ_ERROR_ARCHIVE;
             }
+            if (tellNames)
+                m_transaction->AddEntryName(m_name, SzArEx_IsDir(&m_db, i) != 0);
         }
         return SZ_OK;
     }
@@ -490,10 +246,14 @@ private:
 
     // An existing directory is fine; any other failure shows up again when a file inside it
     // cannot be created.
-    static void CreateDirectoryChecked(const std::wstring& directory)
+    void CreateDirectoryChecked(const std::wstring& directory)
     {
-        if (!CreateDirectoryW(directory.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
+        if (CreateDirectoryW(directory.c_str(), nullptr)) {
+            if (m_transaction)
+                m_transaction->DirectoryCreated(directory);
+        } else if (GetLastError() != ERROR_ALREADY_EXISTS) {
             ReportFailure(L"CreateDirectoryW", directory.c_str(), __LINE__);
+        }
     }
 
     // Each directory is made once per run; the folders above it were made with it.
@@ -540,9 +300,9 @@ private:
         return WriteEntry(i, data, static_cast<size_t>(SzArEx_GetFileSize(&m_db, i)));
     }
 
-    HANDLE CreateOutput()
+    HANDLE CreateOutput(DWORD disposition = CREATE_ALWAYS)
     {
-        return CreateFileW(m_path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        return CreateFileW(m_path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
     }
 
     // A read-only file in the way is found by the failure it causes, so the usual case costs no
@@ -565,22 +325,67 @@ private:
         }
         return CreateOutput();
     }
+    // In a transaction a file in the way is set aside and a new one made in its place; one that
+    // cannot be set aside (in use) is replaced in place, as without a transaction. Returns false
+    // when what is in the way can be neither; otherwise file and error tell how the creation went.
+    bool TryCreate(CFileHandle& file, DWORD& error, bool retry)
+    {
+        if (!m_transaction) {
+            file.Reset(retry ? CreateOutput() : CreateOutputClearingReadOnly());
+            error = GetLastError();
+            return true;
+        }
+        file.Reset(CreateOutput(CREATE_NEW));
+        error = GetLastError();
+        if (file.IsValid()) {
+            m_transaction->FileCreated(m_path, m_path + m_nameStart);
+            return true;
+        }
+        if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) {
+            file.Reset(CreateOutputClearingReadOnly());
+            error = GetLastError();
+            return true;
+        }
+        // An archive that holds a name twice: the second copy replaces the first.
+        if (m_transaction->WasCreated(m_path + m_nameStart)) {
+            file.Reset(CreateOutputClearingReadOnly());
+            error = GetLastError();
+            return true;
+        }
+        switch (m_transaction->SetAside(m_path + m_nameStart)) {
+        case CExtractTransaction::Aside::Moved:
+            file.Reset(CreateOutput(CREATE_NEW));
+            error = GetLastError();
+            if (file.IsValid())
+                m_transaction->FileCreated(m_path, m_path + m_nameStart);
+            return true;
+        case CExtractTransaction::Aside::InPlace:
+            file.Reset(CreateOutputClearingReadOnly());
+            error = GetLastError();
+            if (file.IsValid() && error != ERROR_ALREADY_EXISTS)
+                m_transaction->FileCreated(m_path, m_path + m_nameStart);
+            return true;
+        case CExtractTransaction::Aside::Failed:
+            break;
+        }
+        return false;
+    }
+
     enum class Creation { Created, Skipped, Failed };
 
     Creation CreateWithPolicy(CFileHandle& file, bool& replaced)
     {
-        file.Reset(CreateOutputClearingReadOnly());
-        DWORD error = GetLastError();
+        DWORD error = 0;
+        if (!TryCreate(file, error, false))
+            return Creation::Failed;
         if (!file.IsValid() && error != 0) {
             if (!m_onError)
                 return Creation::Failed;
             const int answer = m_onError(std::wstring(m_path, m_pathChars), error);
             if (answer == kExtractSkip)
                 return Creation::Skipped;
-            if (answer != kExtractRetry)
+            if (answer != kExtractRetry || !TryCreate(file, error, true))
                 return Creation::Failed;
-            file.Reset(CreateOutput());
-            error = GetLastError();
         }
         if (!file.IsValid())
             return Creation::Failed;
@@ -638,12 +443,12 @@ private:
     const std::wstring& m_destination;
     const ExtractFileCallback& m_onFile;
     const ExtractErrorCallback& m_onError;
+    const ExtractOptions& m_options;
+    std::unique_ptr<CExtractTransaction> m_transaction;
 
-    CSzArEx m_db;
-    CLookToRead2 m_look{};
-    Byte* m_lookBuffer = nullptr;
+    COpenedArchive m_archive;
+    const CSzArEx& m_db;
     std::unique_ptr<CFolderFeed> m_feed;
-    std::vector<UInt32> m_lastEntry;  // per folder, its last entry
 
     wchar_t* m_name = nullptr;
     size_t m_nameCapacity = 0;
@@ -672,9 +477,32 @@ bool IsEntryNameContained(const wchar_t* name)
     }
 }
 
-SRes Extract7zToDirectory(ISeekInStreamPtr stream, const std::wstring& destination,
-                          const ExtractFileCallback& onFile, const ExtractErrorCallback& onError)
+SRes Extract7zToDirectory(CArchiveInput& input, const std::wstring& destination,
+                          const ExtractFileCallback& onFile, const ExtractErrorCallback& onError,
+                          const ExtractOptions& options)
 {
-    CExtractRun run(destination, onFile, onError);
-    return run.Run(stream);
+    CExtractRun run(destination, onFile, onError, options);
+    return run.Run(input);
+}
+
+SRes Test7zArchive(CArchiveInput& input, const ExtractOptions& options)
+{
+    const double start = ThreadProcessorSeconds();
+    COpenedArchive archive;
+    std::unique_ptr<CFolderFeed> feed;
+    SRes status = archive.Open(input);
+    if (status == SZ_OK)
+        status = archive.StartFeed(input, options, feed);
+    for (UInt32 i = 0; status == SZ_OK && i < archive.db.NumFiles; ++i) {
+        if (archive.db.FileToFolder[i] == kNoFolder)
+            continue;
+        const Byte* data = nullptr;
+        status = feed->WaitForEntry(i, data);
+        if (status == SZ_OK)
+            status = archive.Consumed(*feed, i);
+    }
+    if (feed)
+        feed->Stop();
+    ReportStats(options, feed.get(), ThreadProcessorSeconds() - start);
+    return status;
 }

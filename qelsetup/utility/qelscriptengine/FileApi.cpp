@@ -3,6 +3,7 @@
 // removal that native code uses too.
 
 #include "FileApi.h"
+#include "ExtractTransaction.h"
 #include "ScriptApi.h"
 #include "ScriptArgs.h"
 #include "ScriptCallback.h"
@@ -282,8 +283,10 @@ int Lua_DeleteFile(lua_State* L)
             return PushBool(L, true);
         const int answer = MessageBoxW(nullptr, FormatDeletePrompt(path).c_str(), kDeletePromptTitle,
                                        MB_ABORTRETRYIGNORE | MB_ICONQUESTION);
-        if (answer == IDABORT)
+        if (answer == IDABORT) {
+            FinishBackupRemoval();
             ExitProcess(0);
+        }
         if (answer == IDRETRY)
             continue;
         XM_LOG(L"Delete %ls failed!\r\n", path.c_str());

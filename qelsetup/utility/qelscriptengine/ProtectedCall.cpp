@@ -1,4 +1,5 @@
 #include "ProtectedCall.h"
+#include "ExtractTransaction.h"
 
 #include "../base/TextConvert.h"
 
@@ -46,6 +47,7 @@ int ScriptErrorHandler(lua_State* L)
     std::wstring text = AnsiToWide(report);
     text += kErrorFeedbackRequest;
     MessageBoxW(nullptr, text.c_str(), kErrorCaption, MB_ICONERROR);
+    FinishBackupRemoval();
     ExitProcess(0);
 }
 

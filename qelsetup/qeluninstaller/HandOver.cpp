@@ -132,8 +132,8 @@ bool HandOverToCopy(const std::wstring& installDir, bool silent, int& exitCode)
         RemoveDirectoryW(folder.c_str());
         return false;
     }
-    CloseHandle(pi.hThread);
-    CHandle process(pi.hProcess);
+    const CHandle thread(pi.hThread);
+    const CHandle process(pi.hProcess);
     XM_LOG(L"uninstall goes on in %ls", commandLine.c_str());
     exitCode = AwaitCopy(process.Get(), ready.Get());
     return true;
@@ -169,14 +169,16 @@ bool RemoveFolderAfterExit(const std::wstring& folder)
     // returns when that end closes, which is when this process ends, however it ends. Then the
     // folder is removed, with a few more tries while the system still holds the program's image.
     SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
-    HANDLE readEnd = nullptr;
-    HANDLE writeEnd = nullptr;
-    if (!CreatePipe(&readEnd, &writeEnd, &inherit, 0)) {
+    CHandle reader;
+    CHandle writer;
+    if (!CreatePipe(reader.Put(), writer.Put(), &inherit, 0)) {
         XM_FAILURE(L"CreatePipe failed!");
         return false;
     }
-    CHandle reader(readEnd);
-    SetHandleInformation(writeEnd, HANDLE_FLAG_INHERIT, 0);
+    if (!SetHandleInformation(writer.Get(), HANDLE_FLAG_INHERIT, 0)) {
+        XM_FAILURE(L"SetHandleInformation failed!");
+        return false;
+    }
     const std::wstring program = std::wstring(system) + L"\\cmd.exe";
     const std::wstring target = Quoted(folder);
     std::wstring commandLine = Quoted(program) + L" /d /q /c set /p qelwait= & for /l %i in (1,1,20) do (if exist " + target +
@@ -193,13 +195,13 @@ bool RemoveFolderAfterExit(const std::wstring& folder)
                         parent[0] != L'\0' ? parent : nullptr, &si, &pi)) {
         XM_LOG(L"CreateProcess %ls failed!", commandLine.c_str());
         XM_FAILURE_TAILS();
-        CloseHandle(writeEnd);
         return false;
     }
-    CloseHandle(pi.hThread);
-    CloseHandle(pi.hProcess);
-    // kept open on purpose until the process ends
-    (void)writeEnd;
+    const CHandle thread(pi.hThread);
+    const CHandle process(pi.hProcess);
+    // Let go of, not closed: the system closes the writing end when this process ends, however it
+    // ends, and that is the command processor's signal.
+    writer.Release();
     return true;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
-#include "UILib.h"
+#include "setupshell/SetupWindow.h"
+#include "utility/base/Handles.h"
 
 #include <windows.h>
 
@@ -12,21 +13,19 @@ enum class UninstallOutcome { Cancelled, Removed, Refused };
 // suggestion, removing the search data), the progress view while a worker thread runs the
 // removal, and the done view. Cancelling or closing the confirmation removes nothing; a removal
 // the script refuses ends in a message box instead of the done view.
-class CDlgUninstall : public qelui::WindowImplBase
+class CDlgUninstall : public CSetupWindow
 {
 public:
     CDlgUninstall();
-    ~CDlgUninstall() override;
 
     // What came of the window (final once the window is gone).
     UninstallOutcome Outcome() const;
 
 protected:
     const wchar_t* GetWindowClassName() const override;
-    std::wstring GetSkinFile() override { return L"Layout/Layout.xml"; }
-    void InitWindow() override;
+    std::wstring GetTitle() override;
+    void InitView() override;
     void OnTimer(qelui::TNotifyUI& msg) override;
-    LRESULT OnDestroy(UINT msg, WPARAM wParam, LPARAM lParam, bool& handled) override;
     LRESULT HandleCustomMessage(UINT msg, WPARAM wParam, LPARAM lParam, bool& handled) override;
 
 private:
@@ -42,7 +41,7 @@ private:
     bool m_done = false;
     bool m_refused = false;
     int m_progress = 0;
-    HANDLE m_worker = nullptr;
+    CHandle m_worker;
 };
 
 // Shows the window and runs its message loop; false when the skin package or the window could

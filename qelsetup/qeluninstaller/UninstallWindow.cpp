@@ -1,18 +1,15 @@
 #include "UninstallWindow.h"
 
+#include "UninstallChoices.h"
 #include "UninstallMgr.h"
 #include "UninstallPrompt.h"
 
+#include "setupshell/WindowShell.h"
+#include "utility/base/ComScope.h"
 #include "utility/base/DebugOutput.h"
-#include "utility/base/Handles.h"
-#include "utility/base/ResourceLoader.h"
-#include "utility/base/SystemLibrary.h"
 #include "utility/base/TextConvert.h"
 #include "utility/qelscriptengine/QELScriptEngine.h"
 #include "utility/qelscriptengine/ScriptGlobals.h"
-
-#include <gdiplus.h>
-#include <objbase.h>
 
 namespace qel {
 
@@ -25,10 +22,6 @@ const UINT kProgressTimer = 1;
 const UINT kProgressTimerMs = 300;
 const int kProgressStep = 2;
 const int kProgressCeiling = 98;
-const int kSkinResourceId = 249;
-
-const wchar_t* const kChoiceOptions[] = {L"Vote1Chk", L"Vote2Chk", L"Vote3Chk", L"Vote4Chk", L"Vote5Chk", L"Vote6Chk",
-                                         L"ClearUserData"};
 
 enum View { kConfirmView = 0, kUninstallView = 1, kDoneView = 2 };
 
@@ -36,8 +29,6 @@ enum View { kConfirmView = 0, kUninstallView = 1, kDoneView = 2 };
 
 CDlgUninstall::CDlgUninstall()
 {
-    SetMinimizeButton(L"minbtn");
-    SetEscapeButton(L"BtnClose");
     AddNotifyHandler(kNotifyClick, L"BtnUninstall", [this](TNotifyUI&) { StartUninstall(); });
     AddNotifyHandler(kNotifyClick, L"BtnCancel", [this](TNotifyUI&) { Close(IDCANCEL); });
     AddNotifyHandler(kNotifyClick, L"BtnFinish", [this](TNotifyUI&) { Close(IDOK); });
@@ -46,12 +37,6 @@ CDlgUninstall::CDlgUninstall()
         if (!m_started || m_done)
             Close(m_done ? IDOK : IDCANCEL);
     });
-}
-
-CDlgUninstall::~CDlgUninstall()
-{
-    if (m_worker != nullptr)
-        CloseHandle(m_worker);
 }
 
 UninstallOutcome CDlgUninstall::Outcome() const
@@ -66,16 +51,13 @@ const wchar_t* CDlgUninstall::GetWindowClassName() const
     return kUninstallWindowClass;
 }
 
-void CDlgUninstall::InitWindow()
+std::wstring CDlgUninstall::GetTitle()
 {
-    SetIcon(128);
-    SetWindowTextW(m_hwnd, L"Navolo 卸载");
-    int dpi = 0;
-    if (!QueryWindowDpi(m_hwnd, dpi))
-        MessageBoxW(m_hwnd, L"GetDpiForMonitor failed", L"Notification", MB_OK);
-    XM_LOG(L"window dpi %d", dpi);
-    CUIApp::SetAllDpi(DpiStep(dpi));
-    CenterWindow();
+    return kUninstallTitle;
+}
+
+void CDlgUninstall::InitView()
+{
     if (CControlUI* first = FindControl(L"BtnUninstall"))
         first->SetFocus();
 }
@@ -85,9 +67,9 @@ void CDlgUninstall::InitWindow()
 void CDlgUninstall::PublishChoices()
 {
     lua_State* L = QELScriptEngine::Instance().GetState();
-    for (const wchar_t* name : kChoiceOptions) {
-        const auto* option = ControlAs<COptionUI>(FindControl(name));
-        SetGlobalFlag(L, WideToUtf8(name).c_str(), option != nullptr && option->IsSelected());
+    for (const char* name : kUninstallChoiceFlags) {
+        const auto* option = ControlAs<COptionUI>(FindControl(Utf8ToWide(name)));
+        SetGlobalFlag(L, name, option != nullptr && option->IsSelected());
     }
     const CControlUI* contact = FindControl(L"tbContact");
     const std::wstring contactText = contact != nullptr ? contact->GetText() : std::wstring();
@@ -113,8 +95,8 @@ void CDlgUninstall::StartUninstall()
     if (CControlUI* root = GetRoot())
         root->SetTimer(kProgressTimer, kProgressTimerMs);
     XM_LOG(L"uninstall confirmed in the window");
-    m_worker = CreateThread(nullptr, 0, &CDlgUninstall::RunWorker, this, 0, nullptr);
-    if (m_worker == nullptr) {
+    m_worker.Reset(CreateThread(nullptr, 0, &CDlgUninstall::RunWorker, this, 0, nullptr));
+    if (!m_worker) {
         XM_FAILURE(L"CreateThread failed!");
         RunWorker(this);
     }
@@ -123,11 +105,11 @@ void CDlgUninstall::StartUninstall()
 DWORD WINAPI CDlgUninstall::RunWorker(void* self)
 {
     auto* window = static_cast<CDlgUninstall*>(self);
-    const HRESULT com = CoInitialize(nullptr);
-    const bool removed = CUninstallMgr::Instance().Uninstall();
-    if (SUCCEEDED(com))
-        CoUninitialize();
-    XM_LOG(removed ? L"uninstall finished" : L"uninstall refused: nothing was removed");
+    bool removed = false;
+    {
+        const CComScope com;
+        removed = CUninstallMgr::Instance().Uninstall();
+    }
     ::PostMessageW(window->GetHWND(), kUninstallDoneMessage, removed ? 1 : 0, 0);
     return 0;
 }
@@ -183,8 +165,8 @@ LRESULT CDlgUninstall::HandleCustomMessage(UINT msg, WPARAM wParam, LPARAM, bool
     }
     if (msg == kUninstallDoneMessage) {
         handled = true;
-        if (m_worker != nullptr)
-            WaitForSingleObject(m_worker, INFINITE);
+        if (m_worker)
+            WaitForSingleObject(m_worker.Get(), INFINITE);
         if (wParam != 0)
             ShowDone();
         else
@@ -193,58 +175,18 @@ LRESULT CDlgUninstall::HandleCustomMessage(UINT msg, WPARAM wParam, LPARAM, bool
     return 0;
 }
 
-LRESULT CDlgUninstall::OnDestroy(UINT, WPARAM, LPARAM, bool& handled)
-{
-    PostQuitMessage(0);
-    handled = false;
-    return 0;
-}
-
-namespace {
-
-// Per-monitor DPI awareness through Shcore, which older systems lack; a failure only means the
-// system scales the window.
-void BecomeDpiAware()
-{
-    CModule shcore(LoadSystemLibrary(L"Shcore.dll"));
-    if (!shcore)
-        return;
-    using SetAwarenessFn = HRESULT(WINAPI*)(int);
-    auto setAwareness =
-        reinterpret_cast<SetAwarenessFn>(reinterpret_cast<void*>(GetProcAddress(shcore.Get(), "SetProcessDpiAwareness")));
-    if (setAwareness != nullptr && FAILED(setAwareness(2)))
-        XM_LOG(L"SetProcessDpiAwareness failed");
-}
-
-}  // namespace
-
 bool RunUninstallWindow(UninstallOutcome& outcome)
 {
     outcome = UninstallOutcome::Cancelled;
-    CResourceBytes skin;
-    if (!LoadOwnResource(L"ZIP", MAKEINTRESOURCEW(kSkinResourceId), skin))
+    if (!StartWindowShell())
         return false;
-    Gdiplus::GdiplusStartupInput input;
-    ULONG_PTR gdiplus = 0;
-    if (Gdiplus::GdiplusStartup(&gdiplus, &input, nullptr) != Gdiplus::Ok) {
-        XM_LOG(L"GdiplusStartup failed!");
-        return false;
-    }
-    bool shown = false;
-    BecomeDpiAware();
-    CUIApp::SetInstance(GetModuleHandleW(nullptr));
-    if (CUIApp::SetResourceZip(skin.data, skin.size, L"")) {
-        CDlgUninstall window;
-        if (window.Create(nullptr, L"Navolo 卸载", 0x96C80000, WS_EX_WINDOWEDGE) != nullptr) {
-            shown = true;
-            CUIApp::MessageLoop();
-            outcome = window.Outcome();
-        } else {
-            XM_LOG(L"the uninstall window could not be made");
-        }
-    }
-    CUIApp::Term();
-    Gdiplus::GdiplusShutdown(gdiplus);
+    CDlgUninstall window;
+    const bool shown = window.Run();
+    if (shown)
+        outcome = window.Outcome();
+    else
+        XM_LOG(L"the uninstall window could not be made");
+    EndWindowShell();
     return shown;
 }
 

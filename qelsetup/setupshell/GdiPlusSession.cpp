@@ -13,12 +13,13 @@ namespace qel {
 namespace {
 
 ULONG_PTR g_gdiplusToken = 0;
+bool g_gdiplusStarted = false;
 
 void ShutdownGdiPlus() { Gdiplus::GdiplusShutdown(g_gdiplusToken); }
 
 }  // namespace
 
-void StartGdiPlusOnce()
+bool StartGdiPlusOnce()
 {
     static std::once_flag once;
     std::call_once(once, [] {
@@ -27,8 +28,10 @@ void StartGdiPlusOnce()
             XM_LOG(L"GdiplusStartup failed\r\n");
             return;
         }
+        g_gdiplusStarted = true;
         std::atexit(ShutdownGdiPlus);
     });
+    return g_gdiplusStarted;
 }
 
 }  // namespace qel

@@ -10,6 +10,8 @@ namespace qel {
 
 // The class of the uninstaller's window, which a second uninstaller brings to the front.
 extern const wchar_t kUninstallWindowClass[];
+// The title of its window and of its message boxes.
+extern const wchar_t kUninstallTitle[];
 
 void BringUninstallerForward();
 

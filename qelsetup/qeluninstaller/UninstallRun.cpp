@@ -1,6 +1,7 @@
 #include "UninstallRun.h"
 
 #include "HandOver.h"
+#include "UninstallChoices.h"
 #include "UninstallCommandLine.h"
 #include "UninstallMgr.h"
 #include "UninstallPrompt.h"
@@ -121,8 +122,7 @@ bool RunChunkFile(const std::wstring& folder, const wchar_t* name)
 // is left as it is, so a product build can preset them.
 void SetHostGlobals(lua_State* L, const std::wstring& installDir)
 {
-    static const char* const kFlags[] = {"Vote1Chk", "Vote2Chk", "Vote3Chk", "Vote4Chk", "Vote5Chk", "Vote6Chk", "ClearUserData"};
-    for (const char* name : kFlags)
+    for (const char* name : kUninstallChoiceFlags)
         if (!IsGlobalSet(L, name))
             SetGlobalFlag(L, name, false);
     if (!IsGlobalSet(L, "ChkUserSetting"))
@@ -134,12 +134,7 @@ void SetHostGlobals(lua_State* L, const std::wstring& installDir)
 
 int RunSilently()
 {
-    if (!CUninstallMgr::Instance().Uninstall()) {
-        XM_LOG(L"uninstall refused: nothing was removed");
-        return kExitNothingRemoved;
-    }
-    XM_LOG(L"uninstall finished");
-    return 0;
+    return CUninstallMgr::Instance().Uninstall() ? 0 : kExitNothingRemoved;
 }
 
 // The window asks and shows the progress; when it cannot be made, plain questions do.
