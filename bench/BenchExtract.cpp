@@ -10,6 +10,7 @@
 // qelbench_extract --replace DEST backup|in-place: the same over what DEST holds, with what it
 // replaces set aside until the end (as every install does), or replaced in place without a way
 // back, to tell what the backup costs.
+#include "utility/base/ResourceLoader.h"
 #include "utility/base/TextConvert.h"
 #include "utility/qelscriptengine/ArchiveInput.h"
 #include "utility/qelscriptengine/Extract7z.h"
@@ -52,13 +53,12 @@ struct Measured {
 template <class Action>
 bool Measure(ExtractOptions options, Action action, Measured& measured)
 {
-    const HRSRC found = FindResourceW(nullptr, L"APP.7Z", L"_7Z");
-    const void* image = found != nullptr ? LockResource(LoadResource(nullptr, found)) : nullptr;
-    if (image == nullptr)
+    qel::CResourceBytes image;
+    if (!qel::LoadOwnResource(L"_7Z", L"APP.7Z", image))
         return false;
     LARGE_INTEGER start;
     QueryPerformanceCounter(&start);
-    CMemoryArchiveInput input(image, SizeofResource(nullptr, found), true);
+    CMemoryArchiveInput input(image.data, image.size, true);
     options.stats = &measured.stats;
     measured.status = action(input, options);
     measured.seconds = Seconds(start);

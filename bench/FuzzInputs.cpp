@@ -20,6 +20,8 @@
 #include "FuzzCases.h"
 #include "GuardedHeap.h"
 
+#include "support/TestSupport.h"
+
 #include "qelinstaller/AppInstance.h"
 #include "qelinstaller/CommandLine.h"
 #include "utility/base/Handles.h"
@@ -110,29 +112,6 @@ LONG WINAPI ReportFault(EXCEPTION_POINTERS* info)
 }
 
 // ---- archives ----------------------------------------------------------------------------
-
-std::string ReadAll(const std::wstring& path)
-{
-    std::string bytes;
-    FILE* file = _wfopen(path.c_str(), L"rb");
-    if (file == nullptr)
-        return bytes;
-    char chunk[65536];
-    size_t n;
-    while ((n = fread(chunk, 1, sizeof chunk, file)) > 0)
-        bytes.append(chunk, n);
-    fclose(file);
-    return bytes;
-}
-
-bool WriteAll(const std::wstring& path, const std::string& bytes)
-{
-    FILE* file = _wfopen(path.c_str(), L"wb");
-    if (file == nullptr)
-        return false;
-    const bool written = fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-    return fclose(file) == 0 && written;
-}
 
 void Put(std::string& bytes, size_t at, uint64_t value, int width)
 {
@@ -291,7 +270,7 @@ int RunArchives(uint64_t seed, long first, long count, const std::wstring& bases
         Random random = CaseRandom(seed, number);
         std::string what;
         const std::string& base = bases[static_cast<size_t>(number) % bases.size()];
-        if (!WriteAll(archive, Damage(base, random, what)) || !CreateDirectoryW(destination.c_str(), nullptr)) {
+        if (!qeltest::WriteTextFile(archive, Damage(base, random, what)) || !CreateDirectoryW(destination.c_str(), nullptr)) {
             printf("case %ld: the sandbox %ls cannot be prepared\n", number, sandbox.c_str());
             return 2;
         }
@@ -468,8 +447,10 @@ std::vector<std::string> ReadFilesMatching(const std::wstring& folder, const wch
     do
         names.insert(found.cFileName);
     while (FindNextFileW(search.Get(), &found));
-    for (const std::wstring& name : names)
-        files.push_back(ReadAll(folder + L"\\" + name));
+    for (const std::wstring& name : names) {
+        files.emplace_back();
+        qeltest::ReadTextFile(folder + L"\\" + name, files.back());
+    }
     return files;
 }
 

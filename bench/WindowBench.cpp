@@ -4,6 +4,9 @@
 // accessibility event the window raises on each 300 ms tick) while the worker extracts, then
 // prints per run the first frame and the tick intervals: count, median, largest and how many
 // exceeded 400 ms. The events come through an out-of-context WinEvent hook set before the start.
+#include "support/TestSupport.h"
+#include "support/WindowDriver.h"
+
 #include <windows.h>
 
 #include <algorithm>
@@ -32,94 +35,37 @@ void CALLBACK OnWinEvent(HWINEVENTHOOK, DWORD, HWND window, LONG, LONG, DWORD, D
         g_valueChanges.push_back(Now());
 }
 
-void Pump(DWORD ms)
-{
-    const DWORD end = GetTickCount() + ms;
-    for (DWORD now = GetTickCount(); now < end; now = GetTickCount()) {
-        MsgWaitForMultipleObjects(0, nullptr, FALSE, end - now, QS_ALLINPUT);
-        MSG msg;
-        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE))
-            DispatchMessageW(&msg);
-    }
-}
-
-HWND FindInstallerWindow()
-{
-    HWND window = nullptr;
-    while ((window = FindWindowExW(nullptr, window, L"CDlgInstall", nullptr)) != nullptr) {
-        DWORD pid = 0;
-        GetWindowThreadProcessId(window, &pid);
-        if (pid == g_installerPid && IsWindowVisible(window))
-            return window;
-    }
-    return nullptr;
-}
-
-bool IsPainted(HWND window)
-{
-    RECT rect;
-    if (!GetWindowRect(window, &rect))
-        return false;
-    HDC screen = GetDC(nullptr);
-    const COLORREF centre = GetPixel(screen, (rect.left + rect.right) / 2, (rect.top + rect.bottom) / 2);
-    const COLORREF corner = GetPixel(screen, rect.left + 40, rect.top + 120);
-    ReleaseDC(nullptr, screen);
-    return centre != RGB(0, 0, 0) && centre != CLR_INVALID && corner != RGB(0, 0, 0) && corner != CLR_INVALID;
-}
-
-void ClickAt(HWND window, int x, int y)
-{
-    RECT client;
-    GetClientRect(window, &client);
-    POINT point = {x * client.right / 600, y * client.bottom / 460};
-    ClientToScreen(window, &point);
-    SetCursorPos(point.x, point.y);
-    Pump(150);
-    INPUT inputs[2] = {};
-    inputs[0].type = INPUT_MOUSE;
-    inputs[0].mi.dwFlags = MOUSEEVENTF_LEFTDOWN;
-    inputs[1].type = INPUT_MOUSE;
-    inputs[1].mi.dwFlags = MOUSEEVENTF_LEFTUP;
-    SendInput(1, &inputs[0], sizeof(INPUT));
-    Pump(60);
-    SendInput(1, &inputs[1], sizeof(INPUT));
-}
-
 bool RunOnce(const std::wstring& installer, int run)
 {
     g_valueChanges.clear();
-    std::wstring commandLine = L"\"" + installer + L"\"";
-    STARTUPINFOW si = {sizeof si};
-    PROCESS_INFORMATION pi = {};
     const double started = Now();
-    if (!CreateProcessW(nullptr, &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
+    const qel::CHandle process = qeltest::StartProcess(qeltest::QuoteArgument(installer));
+    if (!process) {
         printf("run %d: the installer could not be started (%lu)\n", run, GetLastError());
         return false;
     }
-    g_installerPid = pi.dwProcessId;
+    g_installerPid = GetProcessId(process.Get());
     HWND window = nullptr;
     double painted = 0;
     while (Now() - started < 60) {
         if (window == nullptr)
-            window = FindInstallerWindow();
-        if (window != nullptr && IsPainted(window)) {
+            window = qeltest::FindTopLevelWindow(L"CDlgInstall", nullptr, g_installerPid);
+        if (window != nullptr && qeltest::IsPainted(window)) {
             painted = Now();
             break;
         }
-        Pump(5);
+        qeltest::Pump(5);
     }
     if (painted == 0) {
         printf("run %d: no painted window within 60 s\n", run);
-        TerminateProcess(pi.hProcess, 1);
+        TerminateProcess(process.Get(), 1);
         return false;
     }
-    Pump(500);
+    qeltest::Pump(500);
     g_valueChanges.clear();
-    ClickAt(window, 300, 250);
-    while (WaitForSingleObject(pi.hProcess, 0) == WAIT_TIMEOUT && Now() - painted < 600)
-        Pump(20);
-    CloseHandle(pi.hThread);
-    CloseHandle(pi.hProcess);
+    qeltest::ClickLayoutPoint(window, 300, 250);  // the install button
+    while (WaitForSingleObject(process.Get(), 0) == WAIT_TIMEOUT && Now() - painted < 600)
+        qeltest::Pump(20);
 
     std::vector<double> intervals;
     for (size_t i = 1; i < g_valueChanges.size(); ++i)

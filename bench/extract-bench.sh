@@ -19,36 +19,22 @@
 # the time the extraction takes (what an install waits for before its next step) and the whole
 # process (which also waits, at its end, for the backup's removal, which runs beside the rest of
 # an install).
-#   bash bench/extract-bench.sh [BUILD_DIR] [RUNS]     (defaults: build, 5)
+#   bash bench/extract-bench.sh [RUNS]     (default 5)
 # Prints each run, the machine's load and disk, then per drive the medians, the ratios ours/peer
 # and ours/floor with their goals, and each one's peak memory (max RSS of the process) beside the
 # bound archive + decoding threads x largest solid block + 32 MB; the decoder's and the
 # extraction's figures; the backup's cost; the baseline of an empty script host.
 set -euo pipefail
-here=$(cd "$(dirname "$0")" && pwd)
-root=$(cd "$here/.." && pwd)
-build=$(cd "${1:-$root/build}" && pwd)
-runs=${2:-5}
-shared=$(cd "$root/../shared/bench" 2>/dev/null && pwd || cd /work/shared/bench && pwd)
-work=${QEL_BENCH_WORK:-/tmp/qel-bench}
-switches=${QEL_BENCH_SWITCHES:--mx9 -ms=32m}
+. "$(dirname "$0")/bench-env.sh"
+runs=${1:-5}
 floor_threads=${FLOOR_THREADS:-1}
-. "$root/tools/wine-env.sh"
-mkdir -p "$work"
 
-if [ ! -f "$work/payload.done" ]; then
-  bash "$shared/build-payload.sh" "$work/payload" | tee "$work/payload.txt"
-  touch "$work/payload.done"
-fi
-if [ ! -f "$work/peer-setup.exe" ]; then
-  cp "$shared/peer-nsis.nsi" "$shared/license.txt" "$work/"
-  (cd "$work" && makensis -V2 -DPAYLOAD="$work/payload" peer-nsis.nsi)
-fi
+qel_bench_payload
+qel_bench_peer
 # The floor's list: every folder, then every file with its size, as the payload holds them.
 (cd "$work/payload" && find . -mindepth 1 -type d -printf 'D %P\n' | sort && find . -type f -printf 'F %s %P\n' | sort -k3) \
   | tr '/' '\\' > "$work/manifest.txt"
-cmake -DQEL_BENCH_PAYLOAD="$work/payload" -DQEL_BENCH_SWITCHES="$switches" "$build" >/dev/null
-cmake --build "$build" --target qelbench_setup qelbench_extract qelbench_floor >/dev/null
+qel_bench_build qelbench_setup qelbench_extract qelbench_floor
 archive=$build/bench/qelbench_setup.resources/APP.7Z
 
 # The archive's size, its largest folder's unpacked size and its methods, from its own listing.
@@ -74,27 +60,23 @@ print(len(data), max(blocks.values()), len(blocks), methods)
 PY
 read -r archive_bytes largest_block block_count methods < "$work/blocks.txt"
 
-prefix=$work/prefix
-ramdrive=$work/ramdrive
-rm -rf "$prefix"
-bash "$root/tools/make-wine-template.sh" "$work/template"
-qel_wine_copy_prefix "$(<"$work/template")" "$prefix"
-export WINEPREFIX=$prefix
+qel_bench_prefix extract
+# The RAM drive is unmounted before the session's folder, which holds it, is removed.
+ramdrive=$session/ramdrive
+finish() {
+  qel_wine_stop_server "$prefix"
+  if mountpoint -q "$ramdrive"; then umount "$ramdrive"; fi
+  qel_bench_end
+}
+trap finish EXIT
 drives=C
 mkdir -p "$ramdrive"
-if mountpoint -q "$ramdrive" || mount -t tmpfs -o size=1g qel-bench-ram "$ramdrive" 2>/dev/null; then
+if mount -t tmpfs -o size=1g qel-bench-ram "$ramdrive" 2>/dev/null; then
   ln -s "$ramdrive" "$prefix/dosdevices/r:"
   drives="C R"
 else
   echo "no tmpfs could be mounted on $ramdrive: the RAM drive's set is left out"
 fi
-qel_wine_start_server "$prefix"
-finish() {
-  qel_wine_stop_server "$prefix"
-  mountpoint -q "$ramdrive" && umount "$ramdrive"
-  true
-}
-trap finish EXIT
 cp "$build/bin/qelbench_setup.exe" "$build/bin/qelbench_extract.exe" "$build/bin/qelbench_floor.exe" \
    "$build/bin/qelscripthost.exe" "$work/peer-setup.exe" "$work/manifest.txt" "$prefix/drive_c/"
 : > "$prefix/drive_c/empty.lua"

@@ -7,43 +7,27 @@
 # (overruns before or after a block, bad frees: qelbench_fuzz runs on a guarded heap whose blocks
 # end at a no-access page, so an overrun faults and counts as a crash), wrong results of the
 # parser or the name builder, and the time taken.
-#   bash bench/fuzz-inputs.sh [BUILD_DIR] [CASES] [SEED] [MODES]
-#   (defaults: build, 10000, 20261212, "archive cmdline skin")
+#   bash bench/fuzz-inputs.sh [CASES] [SEED] [MODES]
+#   (defaults: 10000, 20261212, "archive cmdline skin")
 # "wrong results" also counts, in the archive mode, destinations the installer's recursive
 # delete (Lua_DeleteFile's) could not empty; in the skin mode, entries the package reader gives
 # back wrongly. "succeeded" counts archives extracted, or skin windows built and painted.
 # A mode is one function of qelbench_fuzz (bench/FuzzInputs.cpp, bench/FuzzSkin.cpp) plus one
 # entry in mode_args below. Any case can be run alone again: qelbench_fuzz MODE SEED CASE 1 ...
 set -euo pipefail
-here=$(cd "$(dirname "$0")" && pwd)
-root=$(cd "$here/.." && pwd)
-build=$(cd "${1:-$root/build}" && pwd)
-cases=${2:-10000}
-seed=${3:-20261212}
-modes=${4:-archive cmdline skin}
-. "$root/tools/wine-env.sh"
+. "$(dirname "$0")/bench-env.sh"
+cases=${1:-10000}
+seed=${2:-20261212}
+modes=${3:-archive cmdline skin}
 
-cmake --build "$build" --target qelbench_fuzz >/dev/null
-work=$(mktemp -d "${TMPDIR:-/tmp}/qel-fuzz.XXXXXX")
-export WINEPREFIX=$work/prefix
-xvfb_pid=
-cleanup() {
-  qel_wine_stop_server "$WINEPREFIX"
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-bash "$root/tools/make-wine-template.sh" "$work/template"
-qel_wine_copy_prefix "$(<"$work/template")" "$WINEPREFIX"
-if [[ " $modes " == *" skin "* ]]; then
-  qel_xvfb_start "$work/xvfb.log"
-fi
-qel_wine_start_server "$WINEPREFIX"
+qel_bench_build qelbench_fuzz
+# The skin mode opens windows: on a display of its own.
+qel_bench_prefix fuzz "$([[ " $modes " == *" skin "* ]] && echo display)"
 
 # The undamaged archives: the archive tests' fixtures (every coder the decoder takes, names that
 # would escape, a tree of files and folders) and, with headers left uncompressed so that damaged
 # header fields reach the parser, the same tree as LZMA2, BCJ2, Copy and non-solid BCJ.
-python3 - "$root/tests/archive" "$work/bases" <<'PY'
+python3 - "$root/tests/archive" "$session/bases" <<'PY'
 import os, sys
 sys.path.insert(0, sys.argv[1])
 import make_archives as m
@@ -57,7 +41,7 @@ for name in os.listdir(out):
     if name.endswith(".swapped"):
         os.remove(os.path.join(out, name))
 PY
-bases=$(winepath -w "$work/bases")
+bases=$(winepath -w "$session/bases")
 fuzz=$build/bin/qelbench_fuzz.exe
 
 mode_args() {
@@ -76,7 +60,7 @@ if ! grep -q '^slack write counted: yes' <<<"$heapcheck" || ! grep -q '^crash ca
   exit 1
 fi
 echo "guarded heap: a write into a block's slack is counted, a read past its end faults"
-echo "seed $seed, $cases cases per mode, $(ls "$work/bases" | grep -c '\.7z$') base archives, $(ls "$build/bench/fuzz-skins" | grep -c '\.zip$') base skin packages"
+echo "seed $seed, $cases cases per mode, $(ls "$session/bases" | grep -c '\.7z$') base archives, $(ls "$build/bench/fuzz-skins" | grep -c '\.zip$') base skin packages"
 for mode in $modes; do
   args=$(mode_args "$mode")
   first=0 crashes=0 outside=0 heap=0 wrong=0 succeeded=0 done_cases=0 runs=0 seconds=0
@@ -84,12 +68,12 @@ for mode in $modes; do
   while [ "$first" -lt "$cases" ]; do
     runs=$((runs + 1))
     # shellcheck disable=SC2086
-    wine "$fuzz" "$mode" "$seed" "$first" $((cases - first)) $args >"$work/out.txt" 2>>"$work/$mode-stderr.txt" || true
-    tr -d '\r' <"$work/out.txt" >"$work/run.txt"
-    grep -E '^(case|crash) ' "$work/run.txt" >>"$work/$mode-findings.txt" || true
-    summary=$(grep '^mode ' "$work/run.txt" | tail -1 || true)
-    crash=$(sed -n 's/^crash case \([0-9]*\).*/\1/p' "$work/run.txt" | tail -1)
-    restart=$(sed -n 's/^restart case \([0-9]*\).*/\1/p' "$work/run.txt" | tail -1)
+    wine "$fuzz" "$mode" "$seed" "$first" $((cases - first)) $args >"$session/out.txt" 2>>"$session/$mode-stderr.txt" || true
+    tr -d '\r' <"$session/out.txt" >"$session/run.txt"
+    grep -E '^(case|crash) ' "$session/run.txt" >>"$session/$mode-findings.txt" || true
+    summary=$(grep '^mode ' "$session/run.txt" | tail -1 || true)
+    crash=$(sed -n 's/^crash case \([0-9]*\).*/\1/p' "$session/run.txt" | tail -1)
+    restart=$(sed -n 's/^restart case \([0-9]*\).*/\1/p' "$session/run.txt" | tail -1)
     if [ -n "$summary" ]; then
       read -r _ _ _ _ _ n _ o _ h _ w _ s _ t <<<"$summary"
       done_cases=$((done_cases + n)); outside=$((outside + o)); heap=$((heap + h))
@@ -99,8 +83,8 @@ for mode in $modes; do
       crashes=$((crashes + 1)); done_cases=$((done_cases + 1)); first=$((crash + 1))
     elif [ -n "$restart" ]; then
       first=$restart
-    elif [ -n "$summary" ] && grep -q '^case .*cannot be' "$work/run.txt"; then
-      echo "qelbench_fuzz $mode stopped: $(grep '^case .*cannot be' "$work/run.txt")" >&2
+    elif [ -n "$summary" ] && grep -q '^case .*cannot be' "$session/run.txt"; then
+      echo "qelbench_fuzz $mode stopped: $(grep '^case .*cannot be' "$session/run.txt")" >&2
       exit 1
     elif [ -n "$summary" ]; then
       first=$cases
@@ -111,7 +95,7 @@ for mode in $modes; do
   done
   printf '%-8s cases %d  crashes %d  outside %d  heap errors %d  wrong results %d  succeeded %d  time %d s (%.0f s in the cases, %d runs)\n' \
     "$mode" "$done_cases" "$crashes" "$outside" "$heap" "$wrong" "$succeeded" "$SECONDS" "$seconds" "$runs"
-  if [ -s "$work/$mode-findings.txt" ]; then
-    head -20 "$work/$mode-findings.txt"
+  if [ -s "$session/$mode-findings.txt" ]; then
+    head -20 "$session/$mode-findings.txt"
   fi
 done

@@ -2,46 +2,27 @@
 # Uninstall benchmark: the bench payload installed by our installer (with the product's own
 # files) and removed by the product's "Uninstall.exe /S", side by side with the peer NSIS
 # installer's "uninst.exe /S" of the same files, under Wine.
-#   bash bench/uninstall-bench.sh [BUILD_DIR] [RUNS]     (defaults: build, 5)
+#   bash bench/uninstall-bench.sh [RUNS]     (default 5)
 # Each run installs first (not timed), then times the uninstall from its start until its work is
 # done: both uninstallers copy themselves into the temporary folder and return once the copy has
 # taken over, so the clock stops when the install folder is gone (and, for ours, the copy's own
 # folder too).
 # Prints each run, the medians and their ratio (goal: ours <= 0.8 of the peer's).
 set -euo pipefail
-here=$(cd "$(dirname "$0")" && pwd)
-root=$(cd "$here/.." && pwd)
-build=$(cd "${1:-$root/build}" && pwd)
-runs=${2:-5}
-shared=$(cd "$root/../shared/bench" 2>/dev/null || cd /work/shared/bench; pwd)
-work=${QEL_BENCH_WORK:-/tmp/qel-bench}
-. "$root/tools/wine-env.sh"
-mkdir -p "$work"
+. "$(dirname "$0")/bench-env.sh"
+runs=${1:-5}
 
-if [ ! -f "$work/payload.done" ]; then
-  bash "$shared/build-payload.sh" "$work/payload" | tee "$work/payload.txt"
-  touch "$work/payload.done"
-fi
-if [ ! -f "$work/peer-setup.exe" ]; then
-  cp "$shared/peer-nsis.nsi" "$shared/license.txt" "$work/"
-  (cd "$work" && makensis -V2 -DPAYLOAD="$work/payload" peer-nsis.nsi)
-fi
+qel_bench_payload
+qel_bench_peer
 # Our installer carries the bench payload beside the product's programs.
-cmake --build "$build" --target qel_payload >/dev/null
+qel_bench_build qel_payload
 product=$work/product-payload
 rm -rf "$product"
 cp -al "$work/payload" "$product"
 cp "$build"/payload-stage/* "$product/"
-cmake -DQEL_BENCH_PRODUCT_PAYLOAD="$product" "$build" >/dev/null
-cmake --build "$build" --target qelbench_product >/dev/null
+qel_bench_build qelbench_product
 
-prefix=$work/uninstall-prefix
-rm -rf "$prefix"
-bash "$root/tools/make-wine-template.sh" "$work/template"
-qel_wine_copy_prefix "$(<"$work/template")" "$prefix"
-export WINEPREFIX=$prefix
-qel_wine_start_server "$prefix"
-trap 'qel_wine_stop_server "$prefix"' EXIT
+qel_bench_prefix uninstall
 cp "$build/bin/qelbench_product.exe" "$work/peer-setup.exe" "$prefix/drive_c/"
 ours_dir="$prefix/drive_c/Program Files (x86)/Tarvik/Navolo"
 peer_dir="$prefix/drive_c/Bench/Peer"

@@ -26,10 +26,6 @@ step "template Wine prefix"
 bash "$here/make-wine-template.sh" "$results/template"
 step "build"
 # A new dependency prefix (its key changed) needs the configure step again.
-if [ ! -f "$build/build.ninja" ] || ! grep -qx "QEL_DEPS_PREFIX:PATH=$QEL_DEPS_PREFIX" "$build/CMakeCache.txt"; then
-  mkdir -p "$build"
-  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-i686-mingw.cmake" \
-    -DQEL_DEPS_PREFIX="$QEL_DEPS_PREFIX" >"$build/configure.log" 2>&1 || { cat "$build/configure.log" >&2; exit 1; }
-fi
+bash "$here/configure.sh" "$build" "$QEL_DEPS_PREFIX"
 cmake --build "$build" >&2
 qel_result "$result_file" "$build"

@@ -237,7 +237,7 @@ public:
     {
         static unsigned holders = 0;
         const std::wstring eventName = L"qeltest_holdfile_" + std::to_wstring(GetCurrentProcessId()) + L"_" + std::to_wstring(++holders);
-        HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, eventName.c_str());
+        const qel::CHandle ready(CreateEventW(nullptr, TRUE, FALSE, eventName.c_str()));
         std::wstring program = qeltest::BinPath(L"qeltest_holdfile.exe");
         std::wstring held = path;
         if (how == Hold::AsImage) {
@@ -248,32 +248,29 @@ public:
             held = path + L".lock";  // the copy holds its own image; it needs some file to open
             m_lock = held;
         }
-        std::wstring command = L"\"" + program + L"\" \"" + held + L"\" " + eventName;
-        STARTUPINFOW si{sizeof si};
-        if (CreateProcessW(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &m_process)) {
-            CloseHandle(m_process.hThread);
-            HANDLE waits[2] = {ready, m_process.hProcess};
+        m_process =
+            qeltest::StartProcess(qeltest::QuoteArgument(program) + L" " + qeltest::QuoteArgument(held) + L" " + eventName);
+        if (ready && m_process) {
+            HANDLE waits[2] = {ready.Get(), m_process.Get()};
             m_held = WaitForMultipleObjects(2, waits, FALSE, 60000) == WAIT_OBJECT_0;
         }
-        CloseHandle(ready);
     }
     ~HeldFile() { Release(); }
     bool IsHeld() const { return m_held; }
-    bool IsRunning() const { return m_process.hProcess != nullptr && WaitForSingleObject(m_process.hProcess, 0) == WAIT_TIMEOUT; }
+    bool IsRunning() const { return m_process && WaitForSingleObject(m_process.Get(), 0) == WAIT_TIMEOUT; }
     void Release()
     {
-        if (m_process.hProcess == nullptr)
+        if (!m_process)
             return;
-        TerminateProcess(m_process.hProcess, 0);
-        WaitForSingleObject(m_process.hProcess, 60000);
-        CloseHandle(m_process.hProcess);
-        m_process.hProcess = nullptr;
+        TerminateProcess(m_process.Get(), 0);
+        WaitForSingleObject(m_process.Get(), 60000);
+        m_process.Reset();
         if (!m_lock.empty())
             DeleteFileW(m_lock.c_str());
     }
 
 private:
-    PROCESS_INFORMATION m_process{};
+    qel::CHandle m_process;
     bool m_held = false;
     std::wstring m_lock;
 };

@@ -1,5 +1,6 @@
 #include "ArchiveSupport.h"
 
+#include "utility/base/ResourceLoader.h"
 #include "utility/qelscriptengine/MemoryInStream.h"
 
 #include <gtest/gtest.h>
@@ -165,10 +166,9 @@ TEST(PayloadResource, EveryUseInAProcessSeesAStandardArchiveAndTheImageStaysAsSt
         EXPECT_EQ(Tree(Fixture(L"tree")), Tree(out.Path()));
         EXPECT_TRUE(HasLine(capture.Lines(), L"xm UnCompress App.7z to " + out.Path() + L" .\r\n"));
     }
-    const HRSRC found = FindResourceW(nullptr, L"APP.7Z", L"_7Z");
-    const char* image = static_cast<const char*>(LockResource(LoadResource(nullptr, found)));
-    ASSERT_NE(nullptr, image);
-    EXPECT_EQ(0, memcmp(image, "z7\xBC\xAF", 4));
+    qel::CResourceBytes image;
+    ASSERT_TRUE(qel::LoadOwnResource(L"_7Z", L"APP.7Z", image));
+    EXPECT_EQ(0, memcmp(image.data, "z7\xBC\xAF", 4));
 }
 
 TEST(PayloadResource, ANumericIdentifierFindsTheResourceWithoutTheNameLine)
@@ -425,9 +425,9 @@ TEST(ExtractResource, WritesALuaResourceUnchanged)
 {
     TempDir out;
     ASSERT_TRUE(ExtractResource("LUA", "'SAMPLE.LUAC'", out.File(L"Uninst.dar0")));
-    const HRSRC found = FindResourceW(nullptr, L"SAMPLE.LUAC", L"LUA");
-    const char* image = static_cast<const char*>(LockResource(LoadResource(nullptr, found)));
-    EXPECT_EQ(std::string(image, SizeofResource(nullptr, found)), Bytes(out.File(L"Uninst.dar0")));
+    qel::CResourceBytes image;
+    ASSERT_TRUE(qel::LoadOwnResource(L"LUA", L"SAMPLE.LUAC", image));
+    EXPECT_EQ(std::string(static_cast<const char*>(image.data), image.size), Bytes(out.File(L"Uninst.dar0")));
 }
 
 TEST(ExtractResource, WritesThePayloadAsAStandardArchiveAndTheImageStaysAsStored)

@@ -2,6 +2,8 @@
 // a success replaces what the archive holds, keeps the rest, and leaves no backup behind.
 #include "ArchiveSupport.h"
 
+#include "support/SystemState.h"
+
 #include "utility/base/Handles.h"
 
 #include <gtest/gtest.h>
@@ -174,16 +176,11 @@ public:
 private:
     static std::wstring Read(bool* existed)
     {
-        qel::CRegKey key;
-        *existed = false;
-        if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kSessionManager, 0, KEY_QUERY_VALUE, key.Put()) != ERROR_SUCCESS)
-            return std::wstring();
-        DWORD size = 0;
-        if (RegQueryValueExW(key.Get(), kPendingValue, nullptr, nullptr, nullptr, &size) != ERROR_SUCCESS)
-            return std::wstring();
-        std::wstring data(size / sizeof(wchar_t), L'\0');
-        RegQueryValueExW(key.Get(), kPendingValue, nullptr, nullptr, reinterpret_cast<BYTE*>(&data[0]), &size);
-        *existed = true;
+        const qeltest::RegValue value = qeltest::ReadRegValue(HKEY_LOCAL_MACHINE, kSessionManager, kPendingValue);
+        *existed = value.found;
+        std::wstring data(value.bytes.size() / sizeof(wchar_t), L'\0');
+        if (!data.empty())
+            memcpy(&data[0], value.bytes.data(), data.size() * sizeof(wchar_t));
         return data;
     }
 

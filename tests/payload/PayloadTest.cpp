@@ -1,4 +1,6 @@
+#include "support/SystemState.h"
 #include "support/TestSupport.h"
+#include "support/WindowDriver.h"
 
 #include "FolderAccess.h"
 #include "utility/base/Handles.h"
@@ -13,30 +15,13 @@
 
 #include <string>
 
+using qeltest::KnownFolder;
+using qeltest::ReadRegValue;
 using qeltest::RunAndWait;
 
 namespace {
 
 std::wstring PayloadPath(const std::wstring& name) { return qeltest::BinDir() + L"\\..\\payload\\Navolo\\" + name; }
-
-std::wstring KnownFolder(int csidl)
-{
-    wchar_t path[MAX_PATH] = {};
-    SHGetFolderPathW(nullptr, csidl | CSIDL_FLAG_CREATE, nullptr, 0, path);
-    return path;
-}
-
-std::wstring RegText(HKEY root, const std::wstring& subKey, const wchar_t* name, REGSAM view = 0)
-{
-    qel::CRegKey key;
-    if (RegOpenKeyExW(root, subKey.c_str(), 0, KEY_QUERY_VALUE | view, key.Put()) != ERROR_SUCCESS)
-        return L"(none)";
-    wchar_t data[1024] = {};
-    DWORD size = sizeof data - sizeof(wchar_t);
-    DWORD type = 0;
-    const LONG rc = RegQueryValueExW(key.Get(), name, nullptr, &type, reinterpret_cast<BYTE*>(data), &size);
-    return rc == ERROR_SUCCESS && type == REG_SZ ? data : L"(none)";
-}
 
 class ComTest : public ::testing::Test
 {
@@ -51,23 +36,19 @@ TEST(SearchService, InstallRegistersAnAutoStartServiceAndStartsIt)
     qel::CServiceHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
     qel::CServiceHandle service(OpenServiceW(manager.Get(), L"nvss", SERVICE_ALL_ACCESS));
     ASSERT_TRUE(service);
-    SERVICE_STATUS status = {};
-    for (int i = 0; i < 600 && QueryServiceStatus(service.Get(), &status) && status.dwCurrentState != SERVICE_RUNNING; ++i)
-        Sleep(100);
-    EXPECT_EQ(static_cast<DWORD>(SERVICE_RUNNING), status.dwCurrentState);
-    EXPECT_EQ(static_cast<DWORD>(SERVICE_WIN32_OWN_PROCESS), status.dwServiceType & SERVICE_WIN32_OWN_PROCESS);
+    EXPECT_TRUE(qeltest::WaitFor([] { return qeltest::ServiceState(L"nvss") == SERVICE_RUNNING; }, 60000));
 
     BYTE buffer[8192];
     DWORD needed = 0;
     auto config = reinterpret_cast<QUERY_SERVICE_CONFIGW*>(buffer);
     ASSERT_TRUE(QueryServiceConfigW(service.Get(), config, sizeof buffer, &needed));
+    EXPECT_EQ(static_cast<DWORD>(SERVICE_WIN32_OWN_PROCESS), config->dwServiceType & SERVICE_WIN32_OWN_PROCESS);
     EXPECT_EQ(static_cast<DWORD>(SERVICE_AUTO_START), config->dwStartType);
     EXPECT_NE(std::wstring::npos, std::wstring(config->lpBinaryPathName).find(L"NvSS.exe"));
 
+    SERVICE_STATUS status = {};
     ASSERT_TRUE(ControlService(service.Get(), SERVICE_CONTROL_STOP, &status));
-    for (int i = 0; i < 600 && QueryServiceStatus(service.Get(), &status) && status.dwCurrentState != SERVICE_STOPPED; ++i)
-        Sleep(100);
-    EXPECT_EQ(static_cast<DWORD>(SERVICE_STOPPED), status.dwCurrentState);
+    EXPECT_TRUE(qeltest::WaitFor([] { return qeltest::ServiceState(L"nvss") == SERVICE_STOPPED; }, 60000));
     EXPECT_TRUE(DeleteService(service.Get()));
 }
 
@@ -77,26 +58,17 @@ protected:
     std::wstring Trace()
     {
         std::string text;
-        qeltest::ReadTextFile(KnownFolder(CSIDL_LOCAL_APPDATA) + L"\\Tarvik\\Navolo\\Navolo.trace", text);
+        qeltest::ReadTextFile(KnownFolder(FOLDERID_LocalAppData) + L"\\Tarvik\\Navolo\\Navolo.trace", text);
         return qeltest::Utf8ToWide(text);
     }
 };
 
 TEST_F(MainProgram, ShowsItsSearchWindowAndClosesOnTheInstallersMessage)
 {
-    STARTUPINFOW si = {sizeof si};
-    PROCESS_INFORMATION pi = {};
-    std::wstring line = L"\"" + PayloadPath(L"Navolo.exe") + L"\" /menu";
-    ASSERT_TRUE(CreateProcessW(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
-    qel::CHandle process(pi.hProcess);
-    qel::CHandle thread(pi.hThread);
+    const qel::CHandle process = qeltest::StartProcess(L"\"" + PayloadPath(L"Navolo.exe") + L"\" /menu");
+    ASSERT_TRUE(process);
     HWND window = nullptr;
-    for (int i = 0; i < 300 && window == nullptr; ++i) {
-        window = FindWindowW(L"CDlgSearch", L"Navolo");
-        if (window == nullptr)
-            Sleep(100);
-    }
-    ASSERT_NE(nullptr, window);
+    ASSERT_TRUE(qeltest::WaitFor([&] { return (window = FindWindowW(L"CDlgSearch", L"Navolo")) != nullptr; }, 30000));
     SendMessageW(window, 3023, 0, 0);
     EXPECT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), WaitForSingleObject(process.Get(), 30000));
     const std::wstring trace = Trace();
@@ -107,7 +79,7 @@ TEST_F(MainProgram, ShowsItsSearchWindowAndClosesOnTheInstallersMessage)
 TEST_F(MainProgram, AssociateAllSetsTheAssociationAndEnds)
 {
     EXPECT_EQ(0u, RunAndWait(L"\"" + PayloadPath(L"Navolo.exe") + L"\" -AssociateAll"));
-    EXPECT_EQ(L"Navolo.SavedSearch", RegText(HKEY_CURRENT_USER, L"Software\\Classes\\.nvq", nullptr));
+    EXPECT_EQ(L"Navolo.SavedSearch", ReadRegValue(HKEY_CURRENT_USER, L"Software\\Classes\\.nvq", nullptr).text);
     EXPECT_NE(std::wstring::npos, Trace().find(L"associated"));
 }
 
@@ -149,12 +121,12 @@ TEST_F(HelperLibrary, DesktopAndTaskbarShortcutsPointAtTheProgramAndUnpinRemoves
     GetFullPathNameW(PayloadPath(L"Navolo.exe").c_str(), MAX_PATH, program_, nullptr);
     const std::wstring program = program_;
     Export<ShortcutFn>("CreateDesktopShortcut")(program.c_str(), L"CDlgSearch", L"Navolo");
-    const std::wstring desktopLink = KnownFolder(CSIDL_DESKTOPDIRECTORY) + L"\\Navolo.lnk";
+    const std::wstring desktopLink = KnownFolder(FOLDERID_Desktop) + L"\\Navolo.lnk";
     EXPECT_TRUE(qeltest::FileExists(desktopLink));
     EXPECT_EQ(0, _wcsicmp(program.c_str(), qeltest::ReadShortcut(desktopLink).c_str())) << qeltest::ReadShortcut(desktopLink);
 
     Export<ShortcutFn>("CreateTaskbarShortcut")(program.c_str(), L"CDlgSearch", L"Navolo");
-    const std::wstring pinned = KnownFolder(CSIDL_APPDATA) + L"\\Microsoft\\Internet Explorer\\Quick Launch\\User Pinned\\TaskBar\\Navolo.lnk";
+    const std::wstring pinned = KnownFolder(FOLDERID_RoamingAppData) + L"\\Microsoft\\Internet Explorer\\Quick Launch\\User Pinned\\TaskBar\\Navolo.lnk";
     ASSERT_TRUE(qeltest::FileExists(pinned));
     Export<void(WINAPI*)(const wchar_t*)>("UnpinFromTaskbar")(
         L"%APPDATA%\\Microsoft\\Internet Explorer\\Quick Launch\\User Pinned\\TaskBar\\Navolo.lnk");
@@ -278,13 +250,13 @@ TEST(ShellExtension, RegisterAndUnregisterWriteAndRemoveTheClassAndHandler)
     ASSERT_EQ(S_OK, registerServer());
     wchar_t full[MAX_PATH];
     GetFullPathNameW(path.c_str(), MAX_PATH, full, nullptr);
-    EXPECT_EQ(0, _wcsicmp(full, RegText(HKEY_CLASSES_ROOT, std::wstring(kShellExtClsid) + L"\\InprocServer32", nullptr).c_str()));
+    EXPECT_EQ(0, _wcsicmp(full, ReadRegValue(HKEY_CLASSES_ROOT, std::wstring(kShellExtClsid) + L"\\InprocServer32", nullptr).text.c_str()));
     EXPECT_EQ(L"{6C1E9C5E-3A5B-4C1D-9E77-4E1F6B0A2D31}",
-              RegText(HKEY_CLASSES_ROOT, L"*\\shellex\\ContextMenuHandlers\\NvToolMenu", nullptr));
+              ReadRegValue(HKEY_CLASSES_ROOT, L"*\\shellex\\ContextMenuHandlers\\NvToolMenu", nullptr).text);
 
     ASSERT_EQ(S_OK, unregisterServer());
-    EXPECT_EQ(L"(none)", RegText(HKEY_CLASSES_ROOT, std::wstring(kShellExtClsid) + L"\\InprocServer32", nullptr));
-    EXPECT_EQ(L"(none)", RegText(HKEY_CLASSES_ROOT, L"*\\shellex\\ContextMenuHandlers\\NvToolMenu", nullptr));
+    EXPECT_FALSE(ReadRegValue(HKEY_CLASSES_ROOT, std::wstring(kShellExtClsid) + L"\\InprocServer32", nullptr).found);
+    EXPECT_FALSE(ReadRegValue(HKEY_CLASSES_ROOT, L"*\\shellex\\ContextMenuHandlers\\NvToolMenu", nullptr).found);
 }
 
 TEST(ShellExtension, The64BitLibraryRegistersThroughThe64BitRegsvr32)
@@ -295,10 +267,10 @@ TEST(ShellExtension, The64BitLibraryRegistersThroughThe64BitRegsvr32)
     const std::wstring dll = PayloadPath(L"NvToolMenuShellExt64.dll");
     ASSERT_EQ(0u, RunAndWait(L"\"" + regsvr32 + L"\" /s \"" + dll + L"\""));
     const std::wstring server = std::wstring(kShellExtClsid) + L"\\InprocServer32";
-    EXPECT_NE(std::wstring::npos, RegText(HKEY_CLASSES_ROOT, server, nullptr, KEY_WOW64_64KEY).find(L"NvToolMenuShellExt64.dll"));
-    EXPECT_EQ(L"(none)", RegText(HKEY_CLASSES_ROOT, server, nullptr)) << "the 32-bit view stays untouched";
+    EXPECT_NE(std::wstring::npos, ReadRegValue(HKEY_CLASSES_ROOT, server, nullptr, KEY_WOW64_64KEY).text.find(L"NvToolMenuShellExt64.dll"));
+    EXPECT_FALSE(ReadRegValue(HKEY_CLASSES_ROOT, server, nullptr).found) << "the 32-bit view stays untouched";
     ASSERT_EQ(0u, RunAndWait(L"\"" + regsvr32 + L"\" /u /s \"" + dll + L"\""));
-    EXPECT_EQ(L"(none)", RegText(HKEY_CLASSES_ROOT, server, nullptr, KEY_WOW64_64KEY));
+    EXPECT_FALSE(ReadRegValue(HKEY_CLASSES_ROOT, server, nullptr, KEY_WOW64_64KEY).found);
 }
 
 }  // namespace

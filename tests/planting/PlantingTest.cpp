@@ -6,8 +6,9 @@
 // the hole; the test run overrides the stand-ins' names with "n,b" (QEL_EXTRA_DLL_OVERRIDES, see
 // CMakeLists.txt), so that Wine searches where Windows searches, the program's folder first. A
 // program that takes no care (UnguardedProgram.cpp) shows that the stand-ins are found and loaded.
+#include "support/SystemState.h"
 #include "support/TestSupport.h"
-#include "window/WindowDriver.h"
+#include "support/WindowDriver.h"
 
 #include "utility/base/Handles.h"
 
@@ -18,7 +19,6 @@
 
 #include <algorithm>
 #include <string>
-#include <thread>
 #include <vector>
 
 using qeltest::LaunchRequest;
@@ -31,31 +31,7 @@ const std::wstring kInstallFolder = L"C:\\Program Files (x86)\\Tarvik\\Navolo";
 const wchar_t kUninstallKey[] = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Navolo";
 const unsigned kInstallFinished = 3014;
 
-void Pause(unsigned ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
-
-std::wstring DownloadsFolder()
-{
-    wchar_t* path = nullptr;
-    std::wstring folder;
-    if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_Downloads, KF_FLAG_CREATE, nullptr, &path)))
-        folder = path;
-    CoTaskMemFree(path);
-    return folder;
-}
-
 bool Copy(const std::wstring& from, const std::wstring& to) { return CopyFileW(from.c_str(), to.c_str(), FALSE) != FALSE; }
-
-std::wstring ReadUninstallString()
-{
-    qel::CRegKey key;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kUninstallKey, 0, KEY_QUERY_VALUE | KEY_WOW64_32KEY, key.Put()) != ERROR_SUCCESS)
-        return L"";
-    wchar_t data[1024] = {};
-    DWORD size = sizeof data - sizeof(wchar_t);
-    if (RegQueryValueExW(key.Get(), L"UninstallString", nullptr, nullptr, reinterpret_cast<BYTE*>(data), &size) != ERROR_SUCCESS)
-        return L"";
-    return data;
-}
 
 // The names the test run overrides ("a,b,c=n,b"), which are the stand-ins' names.
 std::vector<std::wstring> StandInNames()
@@ -80,7 +56,7 @@ protected:
     void SetUp() override
     {
         ASSERT_FALSE(m_names.empty()) << "run through ctest, which sets QEL_EXTRA_DLL_OVERRIDES";
-        m_download = DownloadsFolder() + L"\\navolo-setup";
+        m_download = qeltest::KnownFolder(FOLDERID_Downloads, KF_FLAG_CREATE) + L"\\navolo-setup";
         ASSERT_TRUE(CreateDirectoryW(m_download.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS);
     }
 
@@ -161,7 +137,7 @@ TEST_F(Planting, SilentInstallAndUninstallLoadNoStandIn)
     EXPECT_TRUE(qeltest::FileExists(kInstallFolder + L"\\Navolo.exe"));
     EXPECT_EQ(std::vector<std::string>(), Markers()) << "silent install";
 
-    const std::wstring uninstall = ReadUninstallString();
+    const std::wstring uninstall = qeltest::ReadRegValue(HKEY_LOCAL_MACHINE, kUninstallKey, L"UninstallString", KEY_WOW64_32KEY).text;
     ASSERT_EQ(L"\"" + kInstallFolder + L"\\Uninstall.exe\"", uninstall);
     PlantIn(kInstallFolder);
     LaunchRequest request = Request(L"", L"", kInstallFolder);
@@ -185,7 +161,7 @@ TEST_F(Planting, WindowInstallLoadsNoStandIn)
     ASSERT_NE(nullptr, s.WaitForWindow()) << s.Current().raw;
     s.Click(300, 250);  // the install button
     ASSERT_TRUE(WaitFor([&] { return s.Current().CountMessages(kInstallFinished) > 0; }, 300000)) << s.Current().raw;
-    Pause(1000);
+    qeltest::Pump(1000);
     s.Click(300, 379);  // the start button
     const Transcript t = s.Finish();
     ASSERT_TRUE(t.exited) << t.raw;

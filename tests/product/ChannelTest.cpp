@@ -43,10 +43,10 @@ TEST_P(NamedInstalls, TakeTheChannelAndFolderFromTheNameAndSwitches)
     ASSERT_TRUE(t.exited) << t.raw;
     EXPECT_EQ(0u, t.exitCode);
     EXPECT_EQ(1, t.CountMessages(3014)) << t.raw;
-    EXPECT_EQ(c.folder, ReadValue(HKEY_CURRENT_USER, kProductKey, L"AppPath", 0).text);
+    EXPECT_EQ(c.folder, ReadRegValue(HKEY_CURRENT_USER, kProductKey, L"AppPath", 0).text);
     EXPECT_TRUE(qeltest::FileExists(c.folder + L"\\Navolo.exe"));
-    EXPECT_EQ(c.unionId, ReadValue(HKEY_LOCAL_MACHINE, kProductKey, L"UnionId", KEY_WOW64_32KEY).number);
-    EXPECT_EQ(c.oemUnionId, ReadValue(HKEY_LOCAL_MACHINE, kProductKey, L"OEMUnionId", KEY_WOW64_32KEY).number);
+    EXPECT_EQ(c.unionId, ReadRegValue(HKEY_LOCAL_MACHINE, kProductKey, L"UnionId", KEY_WOW64_32KEY).number);
+    EXPECT_EQ(c.oemUnionId, ReadRegValue(HKEY_LOCAL_MACHINE, kProductKey, L"OEMUnionId", KEY_WOW64_32KEY).number);
 }
 
 const wchar_t kDefault[] = L"QELInstaller.exe";
@@ -109,7 +109,7 @@ TEST_P(OverInstalls, KeepOrOverwriteTheChannelAndReportIt)
     EXPECT_EQ(0u, t.exitCode);
     EXPECT_TRUE(t.HasLine(L"xm cover install!!!")) << t.raw;
     for (HKEY root : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER})
-        EXPECT_EQ(c.channelAfter, ReadValue(root, kProductKey, L"UnionId", KEY_WOW64_32KEY).number);
+        EXPECT_EQ(c.channelAfter, ReadRegValue(root, kProductKey, L"UnionId", KEY_WOW64_32KEY).number);
     std::string journal;
     ASSERT_TRUE(qeltest::ReadTextFile(kInstallFolder + L"\\kvstat_journal.txt", journal));
     EXPECT_NE(std::string::npos, journal.find(std::string("stat_unionid ") + c.reportedChannel + "\n")) << journal;

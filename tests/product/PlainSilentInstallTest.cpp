@@ -77,7 +77,7 @@ TEST_F(PlainSilentInstall, WritesTheTwentyFourRegistryValuesInTheirViews)
         {HKEY_LOCAL_MACHINE, &kUninstallKey, L"InstallDate", REG_SZ, Today(), 0},
     };
     for (const ExpectedValue& e : expected) {
-        const RegValue v = ReadValue(e.root, *e.key, e.name, KEY_WOW64_32KEY);
+        const RegValue v = ReadRegValue(e.root, *e.key, e.name, KEY_WOW64_32KEY);
         ASSERT_TRUE(v.found) << *e.key << " " << e.name;
         EXPECT_EQ(e.type, v.type) << e.name;
         if (e.type == REG_SZ) {
@@ -88,7 +88,7 @@ TEST_F(PlainSilentInstall, WritesTheTwentyFourRegistryValuesInTheirViews)
             EXPECT_EQ(std::vector<BYTE>{0}, v.bytes) << e.name;
         }
     }
-    EXPECT_FALSE(ReadValue(HKEY_LOCAL_MACHINE, kProductKey, L"AppPath", KEY_WOW64_64KEY).found)
+    EXPECT_FALSE(ReadRegValue(HKEY_LOCAL_MACHINE, kProductKey, L"AppPath", KEY_WOW64_64KEY).found)
         << "the machine keys belong to the 32-bit view";
 }
 
@@ -99,17 +99,13 @@ TEST_F(PlainSilentInstall, WritesTheOptionsAndAQuotedStartWithWindowsCommandThat
 {
     struct Option { const wchar_t* name; DWORD value; };
     for (const Option& o : {Option{L"QuickLaunchChk", 1}, Option{L"StartMenuShortcutChk", 1}, Option{L"ReplaceSysSearch", 1}})
-        EXPECT_EQ(o.value, ReadValue(HKEY_CURRENT_USER, kProductKey, o.name, 0).number) << o.name;
+        EXPECT_EQ(o.value, ReadRegValue(HKEY_CURRENT_USER, kProductKey, o.name, 0).number) << o.name;
     const std::wstring command =
-        ReadValue(HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Run", L"Navolo", 0).text;
+        ReadRegValue(HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Run", L"Navolo", 0).text;
     ASSERT_EQ(L"\"" + kInstallFolder + L"\\Navolo.exe\" /startup system", command);
 
-    std::wstring line = command;
-    STARTUPINFOW startup = {sizeof startup};
-    PROCESS_INFORMATION process = {};
-    ASSERT_TRUE(CreateProcessW(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process));
-    const qel::CHandle started(process.hProcess);
-    const qel::CHandle thread(process.hThread);
+    const qel::CHandle started = qeltest::StartProcess(command);
+    ASSERT_TRUE(started);
     const HWND product = WaitForProductWindow(15000);
     ASSERT_NE(nullptr, product);
     EXPECT_TRUE(IsIconic(product)) << "started with Windows, it stays in the background";
@@ -141,18 +137,18 @@ TEST_F(PlainSilentInstall, UnpacksThePayloadWithItsStoredTimesAndLeavesTheScript
 
 TEST_F(PlainSilentInstall, CreatesTheStartMenuAndDesktopShortcuts)
 {
-    const std::wstring programs = KnownFolder(CSIDL_COMMON_PROGRAMS) + L"\\Navolo\\";
+    const std::wstring programs = KnownFolder(FOLDERID_CommonPrograms) + L"\\Navolo\\";
     std::wstring arguments;
     EXPECT_EQ(kInstallFolder + L"\\Navolo.exe", qeltest::ReadShortcut(programs + L"Navolo.lnk", &arguments));
     EXPECT_EQ(L"/menu", arguments);
     EXPECT_EQ(kInstallFolder + L"\\Uninstall.exe", qeltest::ReadShortcut(programs + L"\x5378\x8F7D" L"Navolo.lnk", nullptr));
-    EXPECT_EQ(kInstallFolder + L"\\Navolo.exe", qeltest::ReadShortcut(KnownFolder(CSIDL_DESKTOPDIRECTORY) + L"\\Navolo.lnk", nullptr));
+    EXPECT_EQ(kInstallFolder + L"\\Navolo.exe", qeltest::ReadShortcut(KnownFolder(FOLDERID_Desktop) + L"\\Navolo.lnk", nullptr));
 }
 
 TEST_F(PlainSilentInstall, InstallsTheSearchServiceAndRegistersTheShellExtension)
 {
     EXPECT_EQ(static_cast<DWORD>(SERVICE_RUNNING), ServiceState(L"nvss"));
-    const RegValue server = ReadValue(HKEY_CLASSES_ROOT, L"CLSID\\{6C1E9C5E-3A5B-4C1D-9E77-4E1F6B0A2D31}\\InprocServer32",
+    const RegValue server = ReadRegValue(HKEY_CLASSES_ROOT, L"CLSID\\{6C1E9C5E-3A5B-4C1D-9E77-4E1F6B0A2D31}\\InprocServer32",
                                       nullptr, KEY_WOW64_64KEY);
     EXPECT_EQ(kInstallFolder + L"\\NvToolMenuShellExt64.dll", server.text) << "registered by the 64-bit regsvr32";
 }

@@ -52,9 +52,9 @@ TEST_P(SilentInstallsByName, InstallWithoutTheSwitchAndStartTheProductAsTheNameS
         EXPECT_NE(std::wstring::npos, trace.find(kInstallFolder + L"\\Navolo.exe")) << trace;
         SendMessageW(window, 3023, 0, 0);
     }
-    const bool desktopShortcut = qeltest::FileExists(KnownFolder(CSIDL_DESKTOPDIRECTORY) + L"\\Navolo.lnk");
+    const bool desktopShortcut = qeltest::FileExists(KnownFolder(FOLDERID_Desktop) + L"\\Navolo.lnk");
     EXPECT_EQ(c.desktopShortcut, desktopShortcut);
-    EXPECT_TRUE(qeltest::FileExists(KnownFolder(CSIDL_COMMON_PROGRAMS) + L"\\Navolo\\Navolo.lnk"));
+    EXPECT_TRUE(qeltest::FileExists(KnownFolder(FOLDERID_CommonPrograms) + L"\\Navolo\\Navolo.lnk"));
 }
 
 INSTANTIATE_TEST_SUITE_P(ProductInstall, SilentInstallsByName, ::testing::Values(
@@ -69,12 +69,8 @@ TEST(ProductInstall, OverTheRunningProductEndsItWithoutAskingAndReplacesItsFiles
     const std::wstring program = kInstallFolder + L"\\Navolo.exe";
     const std::vector<char> current = FileBytes(PayloadPath(L"Navolo.exe"));
     ASSERT_TRUE(qeltest::WriteTextFile(program, std::string(current.begin(), current.end()) + "older build"));
-    STARTUPINFOW si = {sizeof si};
-    PROCESS_INFORMATION pi = {};
-    std::wstring line = qeltest::QuoteArgument(program) + L" /menu";
-    ASSERT_TRUE(CreateProcessW(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
-    qel::CHandle process(pi.hProcess);
-    qel::CHandle thread(pi.hThread);
+    const qel::CHandle process = qeltest::StartProcess(qeltest::QuoteArgument(program) + L" /menu");
+    ASSERT_TRUE(process);
     ASSERT_NE(nullptr, WaitForProductWindow(60000));
 
     const qeltest::Transcript t = InstallSilently();

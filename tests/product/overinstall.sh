@@ -22,7 +22,6 @@ here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../support/prefix.sh"
 bin=$1
 mode=$2
-snapshot=("/usr/bin/python3" "$here/../uninstall/snapshot.py")
 small_drive="$here/../window/small_drive.sh"
 fail() { echo "FAIL: $*"; exit 1; }
 

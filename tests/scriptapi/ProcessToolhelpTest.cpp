@@ -47,17 +47,13 @@ TEST(ProcessToolhelp, APrivilegeTheTokenLacksIsReportedAndStillSucceeds)
 TEST(ProcessToolhelp, KillingAProcessThatIsGoneSucceeds)
 {
     EXPECT_TRUE(qel::KillProcess(0));
-    STARTUPINFOW startup = {sizeof startup};
-    PROCESS_INFORMATION info = {};
-    std::wstring command = L"\"" + qeltest::BinPath(L"qeltest_recorder.exe") + L"\"";
     qeltest::TempDir folder;
-    ASSERT_TRUE(CreateProcessW(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, folder.Path().c_str(), &startup, &info));
-    qel::CHandle process(info.hProcess);
-    qel::CHandle thread(info.hThread);
+    qel::CHandle process = qeltest::StartProcess(qeltest::QuoteArgument(qeltest::BinPath(L"qeltest_recorder.exe")), folder.Path());
+    ASSERT_TRUE(process);
+    const DWORD id = GetProcessId(process.Get());
     ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(process.Get(), 30000));
     process.Reset();
-    thread.Reset();
-    EXPECT_TRUE(qel::KillProcess(info.dwProcessId));
+    EXPECT_TRUE(qel::KillProcess(id));
 }
 
 struct DevicePathCase {

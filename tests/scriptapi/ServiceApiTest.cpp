@@ -1,4 +1,5 @@
 #include "ScriptApiSupport.h"
+#include "support/SystemState.h"
 
 #include <gtest/gtest.h>
 
@@ -9,19 +10,6 @@
 using namespace qeltest;
 
 namespace {
-
-DWORD ServiceState(const std::wstring& name)
-{
-    SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
-    SC_HANDLE service = manager != nullptr ? OpenServiceW(manager, name.c_str(), SERVICE_QUERY_STATUS) : nullptr;
-    SERVICE_STATUS status = {};
-    const bool queried = service != nullptr && QueryServiceStatus(service, &status);
-    if (service != nullptr)
-        CloseServiceHandle(service);
-    if (manager != nullptr)
-        CloseServiceHandle(manager);
-    return queried ? status.dwCurrentState : 0;
-}
 
 // A test service of ours for the length of one test; stopped and deleted afterwards. The
 // service lives only as long as this prefix's wineserver, which outlasts the test.

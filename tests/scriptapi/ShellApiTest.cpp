@@ -1,4 +1,5 @@
 #include "ScriptApiSupport.h"
+#include "support/SystemState.h"
 
 #include <gtest/gtest.h>
 
@@ -102,13 +103,6 @@ LinkStrings ReadLinkStrings(const std::wstring& file)
     return link;
 }
 
-std::wstring SpecialFolder(int csidl)
-{
-    wchar_t folder[MAX_PATH] = {};
-    SHGetSpecialFolderPathW(nullptr, folder, csidl, FALSE);
-    return folder;
-}
-
 // A target below the temporary folder, written with the variable so the expansion shows.
 struct Target {
     TempDir dir;
@@ -177,7 +171,7 @@ TEST(ShellApi, InternetShortcutsStoreTheAddressAsGiven)
 TEST(ShellApi, FolderVariablesExpandInLaterCallsAndMissingFoldersAreCreated)
 {
     Target target;
-    const std::wstring programs = SpecialFolder(CSIDL_COMMON_PROGRAMS);
+    const std::wstring programs = KnownFolder(FOLDERID_CommonPrograms);
     const Transcript t = RunCalls({{L"Lua_RegVarByCSIDL", {Text(L"COMMPROGRAMS"), Number(23)}},
                                    {L"Lua_CreateShortcut", {Text(target.written), Text(L"%COMMPROGRAMS%\\QelTest Navolo\\Navolo.lnk"), Text(L"/menu")}},
                                    {L"Lua_ExpandEnv", {Text(L"%COMMPROGRAMS%")}},
@@ -192,8 +186,8 @@ TEST(ShellApi, FolderVariablesExpandInLaterCallsAndMissingFoldersAreCreated)
     const LinkFields link = ReadLink(programs + L"\\QelTest Navolo\\Navolo.lnk");
     EXPECT_TRUE(link.loaded);
     EXPECT_EQ(L"/menu", link.arguments);
-    const std::wstring appData = SpecialFolder(CSIDL_APPDATA);
-    EXPECT_EQ(L"string:" + appData + L"|" + appData + L"|" + SpecialFolder(CSIDL_DESKTOP), Result(t, 7)) << t.raw;
+    const std::wstring appData = KnownFolder(FOLDERID_RoamingAppData);
+    EXPECT_EQ(L"string:" + appData + L"|" + appData + L"|" + KnownFolder(FOLDERID_Desktop), Result(t, 7)) << t.raw;
     EXPECT_EQ(L"boolean:false", Result(t, 8)) << t.raw;
     EXPECT_TRUE(t.HasLine(L"xm SHGetSpecialFolderPathW csidl=30583 failed!\r\n")) << t.raw;
 }

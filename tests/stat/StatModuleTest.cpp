@@ -1,3 +1,4 @@
+#include "support/SystemState.h"
 #include "support/TestSupport.h"
 
 #include <windows.h>
@@ -54,13 +55,6 @@ void SetUnionId(const DWORD* value)
         RegDeleteValueW(key.Get(), L"UnionId");
 }
 
-std::wstring LocalAppData()
-{
-    wchar_t path[MAX_PATH] = {};
-    SHGetSpecialFolderPathW(nullptr, path, CSIDL_LOCAL_APPDATA, FALSE);
-    return path;
-}
-
 std::string ReadOrEmpty(const std::wstring& path)
 {
     std::string text;
@@ -110,7 +104,7 @@ TEST(StatModule, WithoutTheLibraryEverythingStillRuns)
 
 TEST(StatModule, DataFileCollectsActionsOnlyWhenNamedAndPresent)
 {
-    const std::wstring folder = LocalAppData() + L"\\RuZiruded\\data";
+    const std::wstring folder = qeltest::KnownFolder(FOLDERID_LocalAppData) + L"\\RuZiruded\\data";
     qeltest::TempDir dir;
 
     ExpectRanThrough(RunHost(L"25103 25105", dir.File(L"j1.txt")), true, 2);

@@ -22,7 +22,30 @@ std::wstring BinDir()
 
 std::wstring BinPath(const std::wstring& name) { return BinDir() + L"\\" + name; }
 
-DWORD RunAndWait(const std::wstring& commandLine, DWORD timeoutMs, HANDLE output)
+EnvironmentScope::EnvironmentScope(const Environment& variables)
+{
+    for (const auto& variable : variables) {
+        const wchar_t* name = variable.first.c_str();
+        Saved saved{variable.first, std::wstring(), false};
+        const DWORD size = GetEnvironmentVariableW(name, nullptr, 0);
+        if (size > 0) {
+            saved.value.resize(size);
+            const DWORD length = GetEnvironmentVariableW(name, &saved.value[0], size);
+            saved.value.resize(length < size ? length : 0);
+            saved.existed = length < size;
+        }
+        m_saved.push_back(std::move(saved));
+        SetEnvironmentVariableW(name, variable.second.c_str());
+    }
+}
+
+EnvironmentScope::~EnvironmentScope()
+{
+    for (auto it = m_saved.rbegin(); it != m_saved.rend(); ++it)
+        SetEnvironmentVariableW(it->name.c_str(), it->existed ? it->value.c_str() : nullptr);
+}
+
+qel::CHandle StartProcess(const std::wstring& commandLine, const std::wstring& folder, HANDLE output)
 {
     STARTUPINFOW si = {sizeof si};
     if (output != nullptr) {
@@ -35,11 +58,16 @@ DWORD RunAndWait(const std::wstring& commandLine, DWORD timeoutMs, HANDLE output
     std::wstring line = commandLine;
     const BOOL inherit = output != nullptr ? TRUE : FALSE;
     if (!CreateProcessW(nullptr, &line[0], nullptr, nullptr, inherit, output != nullptr ? CREATE_NO_WINDOW : 0, nullptr,
-                        nullptr, &si, &pi))
-        return 0xFFFFFFFF;
-    const qel::CHandle process(pi.hProcess);
-    const qel::CHandle thread(pi.hThread);
-    if (WaitForSingleObject(process.Get(), timeoutMs) != WAIT_OBJECT_0)
+                        folder.empty() ? nullptr : folder.c_str(), &si, &pi))
+        return qel::CHandle();
+    CloseHandle(pi.hThread);
+    return qel::CHandle(pi.hProcess);
+}
+
+DWORD RunAndWait(const std::wstring& commandLine, DWORD timeoutMs, HANDLE output)
+{
+    const qel::CHandle process = StartProcess(commandLine, std::wstring(), output);
+    if (!process || WaitForSingleObject(process.Get(), timeoutMs) != WAIT_OBJECT_0)
         return 0xFFFFFFFF;
     DWORD code = 0xFFFFFFFF;
     GetExitCodeProcess(process.Get(), &code);
@@ -214,22 +242,13 @@ Transcript Launch(const LaunchRequest& request)
     const std::wstring transcriptPath = dir.File(L"transcript.txt");
     const std::wstring commandLine = LauncherCommandLine(request, transcriptPath);
 
-    std::vector<std::pair<std::wstring, std::wstring>> saved;
-    for (const auto& variable : request.environment) {
-        wchar_t old[4096];
-        const DWORD n = GetEnvironmentVariableW(variable.first.c_str(), old, 4096);
-        saved.emplace_back(variable.first, n > 0 && n < 4096 ? std::wstring(old, n) : std::wstring(L"\x01"));
-        SetEnvironmentVariableW(variable.first.c_str(), variable.second.c_str());
-    }
-
+    const EnvironmentScope environment(request.environment);
     Transcript transcript;
     if (RunAndWait(commandLine, INFINITE) != 0xFFFFFFFF) {
         std::string utf8;
         ReadTextFile(transcriptPath, utf8);
         transcript = ParseTranscript(Utf8ToWide(utf8));
     }
-    for (const auto& variable : saved)
-        SetEnvironmentVariableW(variable.first.c_str(), variable.second == L"\x01" ? nullptr : variable.second.c_str());
     return transcript;
 }
 
@@ -249,9 +268,8 @@ bool WriteTextFile(const std::wstring& path, const std::string& utf8)
     FILE* f = _wfopen(path.c_str(), L"wb");
     if (f == nullptr)
         return false;
-    const bool ok = fwrite(utf8.data(), 1, utf8.size(), f) == utf8.size();
-    fclose(f);
-    return ok;
+    const bool written = fwrite(utf8.data(), 1, utf8.size(), f) == utf8.size();
+    return fclose(f) == 0 && written;
 }
 
 bool ReadTextFile(const std::wstring& path, std::string& utf8)

@@ -18,9 +18,38 @@ std::wstring BinPath(const std::wstring& name);
 using qel::Utf8ToWide;
 using qel::WideToUtf8;
 
+// Environment variables, name and value, set for the programs a test starts.
+using Environment = std::vector<std::pair<std::wstring, std::wstring>>;
+
+// Sets variables in this process's environment, which the programs it starts meanwhile inherit,
+// and puts the earlier values back (or removes the variables again) when it ends.
+class EnvironmentScope
+{
+public:
+    explicit EnvironmentScope(const Environment& variables);
+    ~EnvironmentScope();
+    EnvironmentScope(const EnvironmentScope&) = delete;
+    EnvironmentScope& operator=(const EnvironmentScope&) = delete;
+
+private:
+    struct Saved {
+        std::wstring name;
+        std::wstring value;
+        bool existed;
+    };
+    std::vector<Saved> m_saved;
+};
+
+// Starts a command line (the program read from it as the system reads it) in folder, or in the
+// test's current folder when folder is empty, and hands back its process; an empty handle when it
+// could not be started. output, when given, becomes the program's standard output and error (the
+// program then gets no console).
+qel::CHandle StartProcess(const std::wstring& commandLine, const std::wstring& folder = std::wstring(),
+                          HANDLE output = nullptr);
+
 // Starts a command line and waits for it at most timeoutMs. The answer is the exit code, or
-// 0xFFFFFFFF when the program could not be started or had not ended in time. output, when
-// given, becomes the program's standard output and error (the program then gets no console).
+// 0xFFFFFFFF when the program could not be started or had not ended in time. output as for
+// StartProcess.
 DWORD RunAndWait(const std::wstring& commandLine, DWORD timeoutMs = 60000, HANDLE output = nullptr);
 
 struct MessageBoxRecord {
@@ -67,7 +96,7 @@ struct LaunchRequest {
     std::wstring gate;                // an auto-reset event to be set once per box before it is answered
     bool listen = true;               // append /InstallListenWnd with the launcher's listener
     unsigned timeoutSeconds = 600;
-    std::vector<std::pair<std::wstring, std::wstring>> environment;  // set for the run only
+    Environment environment;          // set for the run only
 };
 
 Transcript Launch(const LaunchRequest& request);

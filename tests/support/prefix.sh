@@ -1,5 +1,6 @@
 # Sourced by the test scripts that run a Wine prefix of their own: $prefix is the prefix, $work
-# the test's folder, ${snapshot[@]} the command of tests/uninstall/snapshot.py.
+# the test's folder. Gives ${snapshot[@]}, the command of tests/uninstall/snapshot.py.
+snapshot=("/usr/bin/python3" "$(cd "$(dirname "${BASH_SOURCE[0]}")/../uninstall" && pwd)/snapshot.py")
 
 # runs TEXT: whether a program of this prefix runs whose command line contains TEXT (any letter case).
 runs() {

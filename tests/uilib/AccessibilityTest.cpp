@@ -4,6 +4,7 @@
 #include "UIPackage.h"
 #include "UiTestSupport.h"
 #include "support/TestSupport.h"
+#include "support/WindowDriver.h"
 
 #include <gtest/gtest.h>
 #include <oleacc.h>
@@ -27,60 +28,9 @@ void CALLBACK OnWinEvent(HWINEVENTHOOK, DWORD event, HWND hwnd, LONG object, LON
     g_events.push_back({event, hwnd, object, child});
 }
 
-struct Child {
-    LONG id = 0;
-    std::wstring name;
-    LONG role = 0;
-    LONG state = 0;
-    std::wstring action;
-    RECT location = {};
-};
-
-VARIANT ChildVariant(LONG id)
-{
-    VARIANT v;
-    VariantInit(&v);
-    v.vt = VT_I4;
-    v.lVal = id;
-    return v;
-}
-
-std::wstring TakeBstr(BSTR text)
-{
-    std::wstring out = text != nullptr ? std::wstring(text, SysStringLen(text)) : std::wstring();
-    SysFreeString(text);
-    return out;
-}
-
-std::map<std::wstring, Child> ReadChildren(IAccessible* client)
-{
-    std::map<std::wstring, Child> children;
-    long count = 0;
-    EXPECT_EQ(client->get_accChildCount(&count), S_OK);
-    for (LONG id = 1; id <= count; ++id) {
-        Child c;
-        c.id = id;
-        const VARIANT v = ChildVariant(id);
-        BSTR text = nullptr;
-        client->get_accName(v, &text);
-        c.name = TakeBstr(text);
-        VARIANT value;
-        VariantInit(&value);
-        if (client->get_accRole(v, &value) == S_OK)
-            c.role = value.lVal;
-        VariantInit(&value);
-        if (client->get_accState(v, &value) == S_OK)
-            c.state = value.lVal;
-        text = nullptr;
-        client->get_accDefaultAction(v, &text);
-        c.action = TakeBstr(text);
-        long l = 0, t = 0, w = 0, h = 0;
-        client->accLocation(&l, &t, &w, &h, v);
-        c.location = {l, t, l + w, t + h};
-        children[c.name] = c;
-    }
-    return children;
-}
+using qeltest::AccessibleItem;
+using qeltest::ChildVariant;
+using qeltest::TakeBstr;
 
 bool SawEvent(DWORD event, HWND hwnd, LONG child)
 {
@@ -102,41 +52,36 @@ public:
     {
         // The host reports its first frame: the layout is done, the window centred.
         const std::wstring report = m_dir.File(L"frame.txt");
-        std::wstring command = L"\"" + qeltest::BinPath(L"qeltest_skinwindow.exe") + L"\" --view " + view +
-                               L" --report \"" + report + L"\"";
-        STARTUPINFOW si = {sizeof(si)};
-        if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &m_process))
+        m_process = qeltest::StartProcess(qeltest::QuoteArgument(qeltest::BinPath(L"qeltest_skinwindow.exe")) + L" --view " +
+                                          view + L" --report " + qeltest::QuoteArgument(report));
+        if (!m_process)
             return;
         const bool framed = uitest::PumpUntil([&] {
             m_hwnd = FindWindowW(L"QelSkinHost", nullptr);
             return m_hwnd != nullptr && IsWindowVisible(m_hwnd) && qeltest::FileExists(report);
         }, 60000);
         if (framed)
-            AccessibleObjectFromWindow(m_hwnd, static_cast<DWORD>(OBJID_CLIENT), IID_IAccessible,
-                                       reinterpret_cast<void**>(&m_client));
+            m_client = qeltest::AccessibleClient(m_hwnd);
     }
     ~CHostedWindow()
     {
-        if (m_client != nullptr)
-            m_client->Release();
-        if (m_process.hProcess == nullptr)
+        m_client.Reset();
+        if (!m_process)
             return;
         PostMessageW(m_hwnd, WM_CLOSE, 0, 0);
-        EXPECT_TRUE(uitest::PumpUntil([&] { return WaitForSingleObject(m_process.hProcess, 0) == WAIT_OBJECT_0; }, 30000));
-        CloseHandle(m_process.hThread);
-        CloseHandle(m_process.hProcess);
+        EXPECT_TRUE(uitest::PumpUntil([&] { return WaitForSingleObject(m_process.Get(), 0) == WAIT_OBJECT_0; }, 30000));
     }
     CHostedWindow(const CHostedWindow&) = delete;
     CHostedWindow& operator=(const CHostedWindow&) = delete;
 
     HWND Window() const { return m_hwnd; }
-    IAccessible* Client() const { return m_client; }
+    IAccessible* Client() const { return m_client.Get(); }
 
 private:
     qeltest::TempDir m_dir;
-    PROCESS_INFORMATION m_process = {};
+    qel::CHandle m_process;
     HWND m_hwnd = nullptr;
-    IAccessible* m_client = nullptr;
+    qel::CComPtr<IAccessible> m_client;
 };
 
 // Every control name and userdata of the real layout: words that mean nothing to a person.
@@ -169,7 +114,7 @@ TEST(Accessibility, TreeReadAndOperatedFromAnotherProcess)
     IAccessible* client = host.Client();
     ASSERT_NE(client, nullptr);
 
-    std::map<std::wstring, Child> children = ReadChildren(client);
+    std::map<std::wstring, AccessibleItem> children = qeltest::AccessibleByName(qeltest::ReadAccessibleChildren(client));
     struct Want {
         const wchar_t* name;
         LONG role;
@@ -258,7 +203,7 @@ TEST(Accessibility, EveryVisibleControlOfTheThreeViewsHasAPersonsName)
         SCOPED_TRACE(qeltest::WideToUtf8(view.name));
         CHostedWindow host(view.name);
         ASSERT_NE(host.Client(), nullptr);
-        const std::map<std::wstring, Child> children = ReadChildren(host.Client());
+        const std::map<std::wstring, AccessibleItem> children = qeltest::AccessibleByName(qeltest::ReadAccessibleChildren(host.Client()));
         size_t visible = 0;
         for (const auto& [name, child] : children) {
             if ((child.state & STATE_SYSTEM_INVISIBLE) != 0)

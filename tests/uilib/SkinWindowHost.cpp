@@ -15,6 +15,7 @@
 // the window after that frame. A click on BtnClose or Esc closes it.
 #include "UILib.h"
 #include "UIManager.h"
+#include "utility/base/ResourceLoader.h"
 
 #include <gdiplus.h>
 #include <objbase.h>
@@ -216,12 +217,9 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int)
     Gdiplus::GdiplusStartup(&gdiplus, &input, nullptr);
 
     CUIApp::SetInstance(instance);
-    HRSRC found = FindResourceW(instance, MAKEINTRESOURCEW(249), L"ZIP");
-    HGLOBAL loaded = found != nullptr ? LoadResource(instance, found) : nullptr;
-    const void* data = loaded != nullptr ? LockResource(loaded) : nullptr;
-    const DWORD size = found != nullptr ? SizeofResource(instance, found) : 0;
+    qel::CResourceBytes skin;
     int code = 1;
-    if (data != nullptr && CUIApp::SetResourceZip(data, size, L"")) {
+    if (qel::LoadOwnResource(L"ZIP", MAKEINTRESOURCEW(249), skin) && CUIApp::SetResourceZip(skin.data, skin.size, L"")) {
         g_skinReadyMs = MillisecondsSinceProcessStart();
         CSkinHostWnd window(options);
         if (window.Create(nullptr, L"", 0x96C80000, WS_EX_WINDOWEDGE) != nullptr) {

@@ -1,6 +1,7 @@
 #include "UiTestSupport.h"
 
 #include "UIApp.h"
+#include "utility/base/ResourceLoader.h"
 
 #include <gdiplus.h>
 #include <objbase.h>
@@ -11,11 +12,10 @@ namespace uitest {
 
 const uint8_t* SkinZip(size_t& size)
 {
-    HMODULE self = GetModuleHandleW(nullptr);
-    HRSRC found = FindResourceW(self, MAKEINTRESOURCEW(249), L"ZIP");
-    HGLOBAL loaded = found != nullptr ? LoadResource(self, found) : nullptr;
-    size = found != nullptr ? SizeofResource(self, found) : 0;
-    return loaded != nullptr ? static_cast<const uint8_t*>(LockResource(loaded)) : nullptr;
+    qel::CResourceBytes skin;
+    qel::LoadOwnResource(L"ZIP", MAKEINTRESOURCEW(249), skin);
+    size = skin.size;
+    return static_cast<const uint8_t*>(skin.data);
 }
 
 void UseRealSkin()

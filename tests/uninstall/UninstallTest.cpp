@@ -1,6 +1,10 @@
 #include "stat/NetTestSupport.h"
+#include "product/ProductSupport.h"
+#include "support/SystemState.h"
 #include "support/TestSupport.h"
+#include "support/WindowDriver.h"
 
+#include "utility/base/ComScope.h"
 #include "utility/base/Handles.h"
 
 #include <windows.h>
@@ -16,16 +20,18 @@
 #include <thread>
 #include <vector>
 
+using producttest::InstallSilently;
+using producttest::kInstallFolder;
+using producttest::kProductKey;
+using producttest::kUninstallKey;
+using producttest::PayloadPath;
+using qeltest::FindTopLevelWindow;
+using qeltest::KnownFolder;
+
 namespace {
 
-const std::wstring kInstallFolder = L"C:\\Program Files (x86)\\Tarvik\\Navolo";
-const std::wstring kProductKey = L"SOFTWARE\\Navolo";
-const std::wstring kUninstallKey = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Navolo";
 const std::wstring kRunKey = L"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
 const wchar_t kInstanceMutex[] = L"Global\\{5B7E2C1A-8D3F-4E6B-9A21-C4F0D7E9B318}NavoloUninstall";
-
-// The product's files as the build staged them for the payload archive.
-std::wstring PayloadPath(const std::wstring& name) { return qeltest::BinDir() + L"\\..\\payload-stage\\" + name; }
 
 std::wstring TempFolder()
 {
@@ -37,33 +43,10 @@ std::wstring TempFolder()
     return folder;
 }
 
-std::wstring KnownFolder(int csidl)
-{
-    wchar_t path[MAX_PATH] = {};
-    SHGetFolderPathW(nullptr, csidl, nullptr, 0, path);
-    return path;
-}
-
 bool KeyExists(HKEY root, const std::wstring& subKey, REGSAM view)
 {
     qel::CRegKey key;
     return RegOpenKeyExW(root, subKey.c_str(), 0, KEY_READ | view, key.Put()) == ERROR_SUCCESS;
-}
-
-bool ReadText(HKEY root, const std::wstring& subKey, const wchar_t* name, REGSAM view, std::wstring& text)
-{
-    qel::CRegKey key;
-    if (RegOpenKeyExW(root, subKey.c_str(), 0, KEY_QUERY_VALUE | view, key.Put()) != ERROR_SUCCESS)
-        return false;
-    wchar_t data[2048] = {};
-    DWORD size = sizeof data - sizeof(wchar_t);
-    DWORD type = 0;
-    if (RegQueryValueExW(key.Get(), name, nullptr, &type, reinterpret_cast<BYTE*>(data), &size) != ERROR_SUCCESS)
-        return false;
-    text.assign(data, size / sizeof(wchar_t));
-    while (!text.empty() && text.back() == L'\0')
-        text.pop_back();
-    return true;
 }
 
 bool WriteText(HKEY root, const std::wstring& subKey, const wchar_t* name, REGSAM view, const std::wstring& text)
@@ -75,41 +58,18 @@ bool WriteText(HKEY root, const std::wstring& subKey, const wchar_t* name, REGSA
                           static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t))) == ERROR_SUCCESS;
 }
 
-bool ServiceExists(const wchar_t* name)
-{
-    qel::CServiceHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
-    qel::CServiceHandle service(manager ? OpenServiceW(manager.Get(), name, SERVICE_QUERY_STATUS) : nullptr);
-    return static_cast<bool>(service);
-}
-
-std::vector<char> ResourceOf(const std::wstring& module, const wchar_t* type, const wchar_t* name)
-{
-    qel::CModule image(LoadLibraryExW(module.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE));
-    HRSRC found = image ? FindResourceW(image.Get(), name, type) : nullptr;
-    HGLOBAL loaded = found ? LoadResource(image.Get(), found) : nullptr;
-    const char* data = loaded ? static_cast<const char*>(LockResource(loaded)) : nullptr;
-    return data ? std::vector<char>(data, data + SizeofResource(image.Get(), found)) : std::vector<char>();
-}
+bool ServiceExists(const wchar_t* name) { return qeltest::ServiceState(name) != 0; }
 
 bool WriteBytes(const std::wstring& path, const std::vector<char>& bytes)
 {
     return qeltest::WriteTextFile(path, std::string(bytes.begin(), bytes.end()));
 }
 
-// Index of the first debug line after `after` that starts with prefix, or -1.
-int FirstLineStartingWith(const qeltest::Transcript& t, const std::wstring& prefix, int after = -1)
-{
-    for (size_t i = static_cast<size_t>(after + 1); i < t.debugLines.size(); ++i)
-        if (t.debugLines[i].compare(0, prefix.size(), prefix) == 0)
-            return static_cast<int>(i);
-    return -1;
-}
-
 void ExpectInOrder(const qeltest::Transcript& t, const std::vector<std::wstring>& steps)
 {
     int previous = -1;
     for (const std::wstring& step : steps) {
-        const int at = FirstLineStartingWith(t, step, previous);
+        const int at = t.IndexStartingWith(step, previous);
         EXPECT_GT(at, previous) << "step " << step << "\n" << t.raw;
         if (at > previous)
             previous = at;
@@ -129,20 +89,7 @@ void ExpectInOrder(const std::string& text, const std::vector<std::string>& item
 
 bool WaitUntilGone(const std::wstring& path, DWORD milliseconds)
 {
-    for (DWORD waited = 0; GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; waited += 200) {
-        if (waited >= milliseconds)
-            return false;
-        Sleep(200);
-    }
-    return true;
-}
-
-qeltest::Transcript InstallSilently()
-{
-    qeltest::LaunchRequest request;
-    request.program = qeltest::BinPath(L"QELInstaller.exe");
-    request.arguments = L"/InstallSlience true";
-    return qeltest::Launch(request);
+    return qeltest::WaitFor([&] { return !qeltest::FileExists(path); }, milliseconds);
 }
 
 // What the install leaves for the uninstaller, without the rest of the product: the settings and
@@ -152,8 +99,8 @@ void MakeSmallInstall(const std::wstring& folder)
 {
     ASSERT_EQ(ERROR_SUCCESS, SHCreateDirectoryExW(nullptr, folder.c_str(), nullptr));
     const std::wstring installer = qeltest::BinPath(L"QELInstaller.exe");
-    ASSERT_TRUE(WriteBytes(folder + L"\\Uninst.dar0", ResourceOf(installer, L"LUA", L"GLOBAL_VAR.LUAC")));
-    ASSERT_TRUE(WriteBytes(folder + L"\\Uninst.dar1", ResourceOf(installer, L"LUA", L"UNINSTSCRIPT.LUAC")));
+    ASSERT_TRUE(WriteBytes(folder + L"\\Uninst.dar0", qeltest::ResourceOf(installer, L"LUA", L"GLOBAL_VAR.LUAC")));
+    ASSERT_TRUE(WriteBytes(folder + L"\\Uninst.dar1", qeltest::ResourceOf(installer, L"LUA", L"UNINSTSCRIPT.LUAC")));
     for (const wchar_t* name : {L"kvstat.dll", L"udp_kv.dll", L"Uninstall.exe", L"Readme.txt"})
         ASSERT_TRUE(CopyFileW(PayloadPath(name).c_str(), (folder + L"\\" + name).c_str(), FALSE)) << name;
     ASSERT_TRUE(WriteText(HKEY_LOCAL_MACHINE, kUninstallKey, L"InstallLocation", KEY_WOW64_32KEY, folder));
@@ -203,32 +150,6 @@ std::vector<std::wstring> ListTree(const std::wstring& folder)
     return out;
 }
 
-struct WindowSearch {
-    const wchar_t* cls;
-    const wchar_t* title;  // nullptr: any
-    HWND found;
-};
-
-BOOL CALLBACK MatchVisibleWindow(HWND window, LPARAM data)
-{
-    auto* s = reinterpret_cast<WindowSearch*>(data);
-    wchar_t cls[64] = {};
-    wchar_t title[64] = {};
-    GetClassNameW(window, cls, 64);
-    GetWindowTextW(window, title, 64);
-    if (!IsWindowVisible(window) || wcscmp(cls, s->cls) != 0 || (s->title != nullptr && wcscmp(title, s->title) != 0))
-        return TRUE;
-    s->found = window;
-    return FALSE;
-}
-
-HWND FindVisibleWindow(const wchar_t* cls, const wchar_t* title = nullptr)
-{
-    WindowSearch search = {cls, title, nullptr};
-    EnumWindows(MatchVisibleWindow, reinterpret_cast<LPARAM>(&search));
-    return search.found;
-}
-
 // The uninstaller's message boxes shown by a process the launcher does not debug (the copy in the
 // temporary folder): each one's text is kept and OK pressed; a window of the uninstaller seen
 // meanwhile is noted.
@@ -252,9 +173,9 @@ private:
     {
         HWND answered = nullptr;
         while (!m_stop) {
-            if (FindVisibleWindow(L"CDlgUninstall") != nullptr)
+            if (FindTopLevelWindow(L"CDlgUninstall") != nullptr)
                 m_sawWindow = true;
-            HWND box = FindVisibleWindow(L"#32770", L"Navolo 卸载");
+            HWND box = FindTopLevelWindow(L"#32770", L"Navolo 卸载");
             if (box != nullptr && box != answered) {
                 wchar_t text[1024] = {};
                 GetDlgItemTextW(box, 0xFFFF, text, 1024);
@@ -310,8 +231,7 @@ TEST(Uninstall, AfterASilentInstallTheSilentRunRemovesEverythingOfTheProduct)
     const qeltest::Transcript install = InstallSilently();
     ASSERT_TRUE(install.exited) << install.raw;
     ASSERT_TRUE(qeltest::FileExists(kInstallFolder + L"\\Uninstall.exe"));
-    std::wstring run;
-    ASSERT_TRUE(ReadText(HKEY_CURRENT_USER, kRunKey, L"Navolo", 0, run));
+    ASSERT_TRUE(qeltest::ReadRegValue(HKEY_CURRENT_USER, kRunKey, L"Navolo").found);
 
     const UninstallRun u = RunUninstallCopy(kInstallFolder, true);
     const qeltest::Transcript& t = u.transcript;
@@ -330,13 +250,14 @@ TEST(Uninstall, AfterASilentInstallTheSilentRunRemovesEverythingOfTheProduct)
         EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, kUninstallKey, view));
     }
     EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, kProductKey, 0));
-    EXPECT_FALSE(ReadText(HKEY_CURRENT_USER, kRunKey, L"Navolo", 0, run)) << "the start-with-Windows entry: " << run;
+    const qeltest::RegValue run = qeltest::ReadRegValue(HKEY_CURRENT_USER, kRunKey, L"Navolo");
+    EXPECT_FALSE(run.found) << "the start-with-Windows entry: " << run.text;
     EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, L"CLSID\\{6C1E9C5E-3A5B-4C1D-9E77-4E1F6B0A2D31}", KEY_WOW64_64KEY));
     EXPECT_FALSE(ServiceExists(L"nvss"));
     EXPECT_FALSE(qeltest::FileExists(kInstallFolder)) << "the install folder";
     EXPECT_FALSE(qeltest::FileExists(L"C:\\Program Files (x86)\\Tarvik")) << "the maker's folder it was all of";
-    EXPECT_FALSE(qeltest::FileExists(KnownFolder(CSIDL_COMMON_PROGRAMS) + L"\\Navolo"));
-    EXPECT_FALSE(qeltest::FileExists(KnownFolder(CSIDL_DESKTOPDIRECTORY) + L"\\Navolo.lnk"));
+    EXPECT_FALSE(qeltest::FileExists(KnownFolder(FOLDERID_CommonPrograms) + L"\\Navolo"));
+    EXPECT_FALSE(qeltest::FileExists(KnownFolder(FOLDERID_Desktop) + L"\\Navolo.lnk"));
 
     // The statistics library's copy: initialised first, then told who reports; no reasons, no report.
     ExpectInOrder(u.journal, {"stat_init = 1", "stat_level 2", "stat_unionid 4200", "stat_appid 108",
@@ -360,7 +281,7 @@ TEST(Uninstall, FromTheProductFolderItHandsOverToACopyThatRemovesBothFolders)
     const qeltest::Transcript t = qeltest::Launch(request);
     ASSERT_TRUE(t.exited) << t.raw;
     EXPECT_EQ(0u, t.exitCode);
-    const int handed = FirstLineStartingWith(t, L"xm uninstall goes on in \"" + TempFolder() + L"\\NvUninst.");
+    const int handed = t.IndexStartingWith(L"xm uninstall goes on in \"" + TempFolder() + L"\\NvUninst.");
     ASSERT_GE(handed, 0) << t.raw;
     const std::wstring line = t.debugLines[static_cast<size_t>(handed)];
     const size_t start = line.find(L'"') + 1;
@@ -432,7 +353,7 @@ TEST(UninstallGuards, WithoutAnInstallationItSaysSoAndRemovesNothing)
         const qeltest::Transcript t = qeltest::Launch(request);
         ASSERT_TRUE(t.exited) << t.raw;
         EXPECT_EQ(2u, t.exitCode) << "nothing was removed";
-        EXPECT_GE(FirstLineStartingWith(t, L"xm no installation of the product in \"" + dir.Path() + L"\""), 0) << t.raw;
+        EXPECT_GE(t.IndexStartingWith(L"xm no installation of the product in \"" + dir.Path() + L"\""), 0) << t.raw;
         if (silent) {
             EXPECT_TRUE(t.boxes.empty()) << t.raw;
         } else {
@@ -514,7 +435,7 @@ TEST(UninstallGuards, ASecondUninstallerBringsTheFirstOnesWindowForwardAndEnds)
     EXPECT_EQ(0u, t.exitCode);
     EXPECT_TRUE(t.HasLine(L"xm another uninstaller is running")) << t.raw;
     EXPECT_EQ(first.Window(), GetForegroundWindow());
-    EXPECT_EQ(-1, FirstLineStartingWith(t, L"xm uninstall goes on in")) << "no copy was started that could remove anything\n" << t.raw;
+    EXPECT_EQ(-1, t.IndexStartingWith(L"xm uninstall goes on in")) << "no copy was started that could remove anything\n" << t.raw;
     EXPECT_TRUE(qeltest::FileExists(folder + L"\\Uninst.dar1")) << "nothing was removed";
     EXPECT_TRUE(KeyExists(HKEY_LOCAL_MACHINE, kUninstallKey, KEY_WOW64_32KEY));
     DestroyWindow(other);
@@ -553,9 +474,9 @@ TEST_P(UninstallRefusals, ChangeNothingEndWithTwoAndSayWhyInTheWindowsRun)
         const qeltest::Transcript& t = u.transcript;
         ASSERT_TRUE(t.exited) << t.raw;
         EXPECT_EQ(2u, t.exitCode) << t.raw;
-        EXPECT_GE(FirstLineStartingWith(t, c.line), 0) << t.raw;
-        EXPECT_EQ(-1, FirstLineStartingWith(t, L"xm Lua_DelFileRecursiveEx")) << t.raw;
-        EXPECT_EQ(-1, FirstLineStartingWith(t, L"xm -----install----")) << "no clean-up after a refusal\n" << t.raw;
+        EXPECT_GE(t.IndexStartingWith(c.line), 0) << t.raw;
+        EXPECT_EQ(-1, t.IndexStartingWith(L"xm Lua_DelFileRecursiveEx")) << t.raw;
+        EXPECT_EQ(-1, t.IndexStartingWith(L"xm -----install----")) << "no clean-up after a refusal\n" << t.raw;
         if (silent) {
             EXPECT_TRUE(t.boxes.empty()) << t.raw;
         } else {
@@ -591,9 +512,9 @@ TEST(Uninstall, KeepsAStartWithWindowsValueThatStartsAnotherProgram)
     ASSERT_TRUE(WriteText(HKEY_CURRENT_USER, kRunKey, L"Navolo", 0, other));
     const UninstallRun u = RunUninstallCopy(folder, true);
     ASSERT_TRUE(u.transcript.exited) << u.transcript.raw;
-    std::wstring run;
-    EXPECT_TRUE(ReadText(HKEY_CURRENT_USER, kRunKey, L"Navolo", 0, run));
-    EXPECT_EQ(other, run);
+    const qeltest::RegValue run = qeltest::ReadRegValue(HKEY_CURRENT_USER, kRunKey, L"Navolo");
+    EXPECT_TRUE(run.found);
+    EXPECT_EQ(other, run.text);
     EXPECT_FALSE(qeltest::FileExists(folder));
     // The small install carries no helper library: the taskbar step is skipped with a line.
     EXPECT_TRUE(u.transcript.HasLine(L"xm " + folder + L"\\func_helper.dll not loaded, the taskbar pins are left to the system"))
@@ -613,9 +534,9 @@ TEST(Uninstall, OnAnotherDriveItWorksInAFolderBesideTheInstallFolder)
     const UninstallRun u = RunUninstallCopy(folder, true);
     const qeltest::Transcript& t = u.transcript;
     ASSERT_TRUE(t.exited) << t.raw;
-    const int created = FirstLineStartingWith(t, L"xm Create Directory D:\\Apps\\del_reboot!");
+    const int created = t.IndexStartingWith(L"xm Create Directory D:\\Apps\\del_reboot!");
     ASSERT_GE(created, 0) << t.raw;
-    EXPECT_GT(FirstLineStartingWith(t, L"xm Lua_DelFileRecursiveEx", created), created) << t.raw;
+    EXPECT_GT(t.IndexStartingWith(L"xm Lua_DelFileRecursiveEx", created), created) << t.raw;
     EXPECT_FALSE(qeltest::FileExists(L"D:\\Apps\\del_reboot"));
     EXPECT_FALSE(qeltest::FileExists(folder));
 }
@@ -684,100 +605,27 @@ INSTANTIATE_TEST_SUITE_P(Uninstall, UninstallReasons, ::testing::Values(
 
 namespace {
 
-std::wstring TakeBstr(BSTR text)
+// The window's accessible children by name, read from this (another) process.
+std::map<std::wstring, qeltest::AccessibleItem> AccessibleChildren(HWND window)
 {
-    std::wstring out = text != nullptr ? std::wstring(text, SysStringLen(text)) : std::wstring();
-    SysFreeString(text);
-    return out;
-}
-
-// Calls visit(client, child, name) for each of the window's accessible children, read from this
-// (another) process, until it returns true; false when the window has no accessible object.
-template <class Visit>
-bool VisitAccessibleChildren(HWND window, Visit visit)
-{
-    qel::CComPtr<IAccessible> client;
-    if (AccessibleObjectFromWindow(window, static_cast<DWORD>(OBJID_CLIENT), IID_IAccessible, client.PutVoid()) != S_OK)
-        return false;
-    long count = 0;
-    client->get_accChildCount(&count);
-    for (LONG id = 1; id <= count; ++id) {
-        VARIANT child;
-        VariantInit(&child);
-        child.vt = VT_I4;
-        child.lVal = id;
-        BSTR name = nullptr;
-        client->get_accName(child, &name);
-        if (visit(client.Get(), child, TakeBstr(name)))
-            break;
-    }
-    return true;
-}
-
-// The names and states of the window's accessible children.
-std::map<std::wstring, LONG> AccessibleChildren(HWND window)
-{
-    std::map<std::wstring, LONG> children;
-    VisitAccessibleChildren(window, [&](IAccessible* client, const VARIANT& child, const std::wstring& name) {
-        VARIANT state;
-        VariantInit(&state);
-        client->get_accState(child, &state);
-        children[name] = state.vt == VT_I4 ? state.lVal : 0;
-        return false;
-    });
-    return children;
-}
-
-std::wstring FocusedChild(const std::map<std::wstring, LONG>& children)
-{
-    for (const auto& child : children) {
-        if ((child.second & STATE_SYSTEM_FOCUSED) != 0)
-            return child.first;
-    }
-    return L"(none)";
+    return qeltest::AccessibleByName(qeltest::ReadAccessibleChildren(window));
 }
 
 // Until the name of the focused child satisfies done (false when it has not within a minute).
 template <class Done>
 bool WaitForFocus(HWND window, Done done)
 {
-    for (int i = 0; i < 600; ++i) {
-        if (done(FocusedChild(AccessibleChildren(window))))
-            return true;
-        Sleep(100);
-    }
-    return false;
-}
-
-HWND WaitForVisibleWindow(const wchar_t* windowClass, DWORD milliseconds)
-{
-    for (DWORD waited = 0; waited < milliseconds; waited += 100) {
-        MSG msg;
-        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE))
-            DispatchMessageW(&msg);
-        HWND window = FindWindowW(windowClass, nullptr);
-        if (window != nullptr && IsWindowVisible(window))
-            return window;
-        Sleep(100);
-    }
-    return nullptr;
+    return qeltest::WaitFor([&] { return done(qeltest::FocusedAccessible(window)); }, 60000);
 }
 
 // Starts a copy of the uninstaller in copyFolder, as the hand-over does, on the install in
-// folder, with its window; answers its process.
-qel::CHandle StartUninstallWindow(const std::wstring& folder, const std::wstring& copyFolder)
+// folder, with its window.
+bool StartUninstallWindow(qeltest::WindowSession& session, const std::wstring& folder, const std::wstring& copyFolder)
 {
     CreateDirectoryW(copyFolder.c_str(), nullptr);
     const std::wstring copy = copyFolder + L"\\Uninstall.exe";
-    if (!CopyFileW(PayloadPath(L"Uninstall.exe").c_str(), copy.c_str(), FALSE))
-        return qel::CHandle();
-    std::wstring command = qeltest::QuoteArgument(copy) + L" /InstallDir " + qeltest::QuoteArgument(folder);
-    STARTUPINFOW si = {sizeof si};
-    PROCESS_INFORMATION pi = {};
-    if (!CreateProcessW(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
-        return qel::CHandle();
-    CloseHandle(pi.hThread);
-    return qel::CHandle(pi.hProcess);
+    return CopyFileW(PayloadPath(L"Uninstall.exe").c_str(), copy.c_str(), FALSE) &&
+           session.Start(qeltest::QuoteArgument(copy) + L" /InstallDir " + qeltest::QuoteArgument(folder));
 }
 
 }  // namespace
@@ -785,41 +633,35 @@ qel::CHandle StartUninstallWindow(const std::wstring& folder, const std::wstring
 // On a screen at 150 % the window takes the layout at 150 %, as the installer's does.
 TEST(UninstallWindow, At150PercentTheWindowIs900By690)
 {
-    qel::CRegKey desktop;
-    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_CURRENT_USER, L"Control Panel\\Desktop", 0, nullptr, 0, KEY_SET_VALUE,
-                                             nullptr, desktop.Put(), nullptr));
-    const DWORD dpi = 144;
-    ASSERT_EQ(ERROR_SUCCESS, RegSetValueExW(desktop.Get(), L"LogPixels", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&dpi), sizeof dpi));
+    ASSERT_TRUE(qeltest::SetScreenDpi(144));
     const std::wstring folder = L"C:\\Apps\\Navolo";
     MakeSmallInstall(folder);
-    qel::CHandle process = StartUninstallWindow(folder, TempFolder() + L"\\NvUninst.dpi");
-    ASSERT_TRUE(process);
-    HWND window = WaitForVisibleWindow(L"CDlgUninstall", 60000);
-    ASSERT_NE(nullptr, window);
+    qeltest::WindowSession s(L"CDlgUninstall");
+    ASSERT_TRUE(StartUninstallWindow(s, folder, TempFolder() + L"\\NvUninst.dpi"));
+    ASSERT_NE(nullptr, s.WaitForWindow());
     RECT client = {};
-    GetClientRect(window, &client);
+    GetClientRect(s.Window(), &client);
     EXPECT_EQ(900, client.right);
     EXPECT_EQ(690, client.bottom);
-    PostMessageW(window, WM_KEYDOWN, VK_ESCAPE, 0);
-    PostMessageW(window, WM_KEYUP, VK_ESCAPE, 0);
-    EXPECT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), WaitForSingleObject(process.Get(), 30000));
+    s.PressKey(VK_ESCAPE);
+    EXPECT_TRUE(s.Exited(30000));
 }
 
 // The window, read through the accessibility interface as a screen reader does and walked with
 // Tab; Esc on the confirmation closes it and nothing is removed.
 TEST(UninstallWindow, ShowsItsChoicesToAccessibilityToolsTabWalksThemAndEscRemovesNothing)
 {
-    CoInitialize(nullptr);
+    const qel::CComScope com;
     const std::wstring folder = L"C:\\Apps\\Navolo";
     MakeSmallInstall(folder);
     const std::wstring copyFolder = TempFolder() + L"\\NvUninst.window";
-    qel::CHandle process = StartUninstallWindow(folder, copyFolder);
-    ASSERT_TRUE(process);
+    qeltest::WindowSession s(L"CDlgUninstall");
+    ASSERT_TRUE(StartUninstallWindow(s, folder, copyFolder));
 
-    HWND window = WaitForVisibleWindow(L"CDlgUninstall", 60000);
+    HWND window = s.WaitForWindow();
     ASSERT_NE(nullptr, window);
     ASSERT_TRUE(WaitForFocus(window, [](const std::wstring& focused) { return focused == L"确定卸载"; })) << "its first focus";
-    const std::map<std::wstring, LONG> children = AccessibleChildren(window);
+    const std::map<std::wstring, qeltest::AccessibleItem> children = AccessibleChildren(window);
     std::wstring seen;
     for (const auto& child : children)
         seen += child.first + L"\n";
@@ -834,7 +676,7 @@ TEST(UninstallWindow, ShowsItsChoicesToAccessibilityToolsTabWalksThemAndEscRemov
     EXPECT_EQ(0u, children.count(L"保留我的设置")) << "the settings are removed either way: no choice offers to keep them";
     for (const wchar_t* name : {L"其他原因", L"删除我的搜索数据"}) {
         if (children.count(name) != 0) {
-            EXPECT_EQ(0, children.at(name) & STATE_SYSTEM_CHECKED) << name;
+            EXPECT_EQ(0, children.at(name).state & STATE_SYSTEM_CHECKED) << name;
         }
     }
 
@@ -845,8 +687,7 @@ TEST(UninstallWindow, ShowsItsChoicesToAccessibilityToolsTabWalksThemAndEscRemov
     std::vector<std::wstring> walked;
     std::wstring focused = L"确定卸载";
     for (size_t i = 0; i < cycle.size() + 1; ++i) {
-        PostMessageW(window, WM_KEYDOWN, VK_TAB, 0);
-        PostMessageW(window, WM_KEYUP, VK_TAB, 0);
+        s.PressKey(VK_TAB);
         const std::wstring before = focused;
         WaitForFocus(window, [&](const std::wstring& now) { return (focused = now) != before; });
         walked.push_back(focused);
@@ -859,71 +700,44 @@ TEST(UninstallWindow, ShowsItsChoicesToAccessibilityToolsTabWalksThemAndEscRemov
     for (size_t i = 0; i < walked.size(); ++i)
         EXPECT_EQ(cycle[(static_cast<size_t>(first - cycle.begin()) + i) % cycle.size()], walked[i]) << qeltest::WideToUtf8(walk);
 
-    PostMessageW(window, WM_KEYDOWN, VK_ESCAPE, 0);
-    PostMessageW(window, WM_KEYUP, VK_ESCAPE, 0);
-    ASSERT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), WaitForSingleObject(process.Get(), 30000)) << "Esc closes the window";
-    DWORD code = 1;
-    GetExitCodeProcess(process.Get(), &code);
-    EXPECT_EQ(0u, code);
+    s.PressKey(VK_ESCAPE);
+    ASSERT_TRUE(s.Exited(30000)) << "Esc closes the window";
+    EXPECT_EQ(0u, s.ExitCode());
     EXPECT_TRUE(qeltest::FileExists(folder + L"\\Uninst.dar1")) << "nothing was removed";
     EXPECT_TRUE(KeyExists(HKEY_LOCAL_MACHINE, kUninstallKey, KEY_WOW64_32KEY));
     EXPECT_TRUE(WaitUntilGone(copyFolder, 20000)) << "the copy's folder goes all the same";
-    CoUninitialize();
 }
-
-namespace {
-
-// The default action of the window's accessible child of this name, as a screen reader does it.
-bool DoAccessibleDefaultAction(HWND window, const std::wstring& name)
-{
-    bool done = false;
-    VisitAccessibleChildren(window, [&](IAccessible* client, const VARIANT& child, const std::wstring& childName) {
-        if (childName == name)
-            done = client->accDoDefaultAction(child) == S_OK;
-        return childName == name;
-    });
-    return done;
-}
-
-}  // namespace
 
 // A script that refuses only once the removal has begun (its QELSE_OnUninstall returns false):
 // the window goes from its progress view to a box of its own instead of the done view, the
 // script's feedback and clean-up do not run, and the run ends with 2.
 TEST(UninstallWindow, ARemovalTheScriptRefusesEndsInABoxInsteadOfTheDoneView)
 {
-    CoInitialize(nullptr);
+    const qel::CComScope com;
     const std::wstring folder = L"C:\\Apps\\Navolo";
     MakeSmallInstall(folder);
     AddUninstallScript(folder, "QELSE_OnUninstall = function() return false end\n"
                                "QELSE_AfterUnintall = function() Lua_DeleteFile(_Uninstall_Path) end");
-    qel::CHandle process = StartUninstallWindow(folder, TempFolder() + L"\\NvUninst.refused");
-    ASSERT_TRUE(process);
-    HWND window = WaitForVisibleWindow(L"CDlgUninstall", 60000);
+    qeltest::WindowSession s(L"CDlgUninstall");
+    ASSERT_TRUE(StartUninstallWindow(s, folder, TempFolder() + L"\\NvUninst.refused"));
+    HWND window = s.WaitForWindow();
     ASSERT_NE(nullptr, window);
-    ASSERT_TRUE(DoAccessibleDefaultAction(window, L"确定卸载"));
+    ASSERT_TRUE(qeltest::DoAccessibleDefaultAction(window, L"确定卸载"));
 
     HWND box = nullptr;
-    for (int i = 0; i < 600 && box == nullptr; ++i) {
-        if (WaitForSingleObject(process.Get(), 100) == WAIT_OBJECT_0)
-            break;
-        box = FindVisibleWindow(L"#32770", L"Navolo 卸载");
-    }
+    qeltest::WaitFor([&] { return s.Exited(0) || (box = FindTopLevelWindow(L"#32770", L"Navolo 卸载")) != nullptr; }, 60000);
     ASSERT_NE(nullptr, box) << "a box says that nothing was removed";
     wchar_t text[1024] = {};
     GetDlgItemTextW(box, 0xFFFF, text, 1024);
     EXPECT_EQ(0, wcsncmp(text, L"Navolo 没有被卸载。", 12)) << qeltest::WideToUtf8(text);
-    const std::map<std::wstring, LONG> children = AccessibleChildren(window);
+    const std::map<std::wstring, qeltest::AccessibleItem> children = AccessibleChildren(window);
     ASSERT_EQ(1u, children.count(L"完成"));
-    EXPECT_NE(0, children.at(L"完成") & STATE_SYSTEM_INVISIBLE) << "not the done view";
+    EXPECT_NE(0, children.at(L"完成").state & STATE_SYSTEM_INVISIBLE) << "not the done view";
     PostMessageW(GetDlgItem(box, IDOK), BM_CLICK, 0, 0);
 
-    ASSERT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), WaitForSingleObject(process.Get(), 30000)) << "the box's OK ends the run";
-    DWORD code = 0;
-    GetExitCodeProcess(process.Get(), &code);
-    EXPECT_EQ(2u, code);
+    ASSERT_TRUE(s.Exited(30000)) << "the box's OK ends the run";
+    EXPECT_EQ(2u, s.ExitCode());
     for (const wchar_t* name : {L"Uninstall.exe", L"Uninst.dar0", L"Uninst.dar1", L"Readme.txt"})
         EXPECT_TRUE(qeltest::FileExists(folder + L"\\" + name)) << qeltest::WideToUtf8(name);
     EXPECT_TRUE(KeyExists(HKEY_LOCAL_MACHINE, kUninstallKey, KEY_WOW64_32KEY));
-    CoUninitialize();
 }

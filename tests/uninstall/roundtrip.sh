@@ -24,7 +24,6 @@ here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../support/prefix.sh"
 bin=$1
 mode=$2
-snapshot=("/usr/bin/python3" "$here/snapshot.py")
 fail() { echo "FAIL: $*"; exit 1; }
 qel_session_start roundtrip 1024x768 || fail "no Wine session"
 prefix=$WINEPREFIX

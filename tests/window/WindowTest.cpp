@@ -4,13 +4,13 @@
 // libcurl's headers bring winsock2.h, which must come before windows.h.
 #include "stat/NetTestSupport.h"
 
-#include "WindowDriver.h"
+#include "support/SystemState.h"
+#include "support/WindowDriver.h"
 
 #include "utility/base/Handles.h"
 
 #include <windows.h>
 #include <oleacc.h>
-#include <shlobj.h>
 
 #include <gtest/gtest.h>
 
@@ -18,7 +18,6 @@
 #include <cstdlib>
 #include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
 using qeltest::InstallerSession;
@@ -46,11 +45,9 @@ const wchar_t kBackupBoxText[] = L"备份路径非法，请重新修改！";
 const wchar_t kErrorTitle[] = L"错误";
 const wchar_t kExitQuestion[] = L"您确定要退出安装程序？";
 
-using Environment = std::vector<std::pair<std::wstring, std::wstring>>;
+using qeltest::Environment;
 
 void Click(const InstallerSession& s, POINT p) { s.Click(p.x, p.y); }
-
-void Pause(unsigned ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 std::wstring ScreenshotPath(const std::wstring& name)
 {
@@ -74,13 +71,7 @@ int RawIndex(const Transcript& t, const std::wstring& record)
     return at == std::wstring::npos ? -1 : static_cast<int>(at);
 }
 
-bool HasLineStartingWith(const Transcript& t, const std::wstring& prefix)
-{
-    for (const std::wstring& line : t.debugLines)
-        if (line.compare(0, prefix.size(), prefix) == 0)
-            return true;
-    return false;
-}
+bool HasLineStartingWith(const Transcript& t, const std::wstring& prefix) { return t.IndexStartingWith(prefix) >= 0; }
 
 bool WaitForCompletion(const InstallerSession& s, unsigned timeoutMs = 120000)
 {
@@ -257,32 +248,6 @@ TEST_F(WindowRun, TheWholeInstallByMouseEndsInTheLaunchedProduct)
     EXPECT_LT(desktop, autoStart) << journal;
 }
 
-std::wstring KnownFolder(int csidl)
-{
-    wchar_t path[MAX_PATH] = {};
-    SHGetFolderPathW(nullptr, csidl, nullptr, 0, path);
-    return path;
-}
-
-std::wstring ReadRegText(HKEY root, const wchar_t* key, const wchar_t* name)
-{
-    wchar_t data[1024] = {};
-    DWORD size = sizeof data - sizeof(wchar_t);
-    if (RegGetValueW(root, key, name, RRF_RT_REG_SZ, nullptr, data, &size) != ERROR_SUCCESS)
-        return L"";
-    return data;
-}
-
-DWORD ServiceState(const wchar_t* name)
-{
-    qel::CServiceHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
-    qel::CServiceHandle service(manager ? OpenServiceW(manager.Get(), name, SERVICE_QUERY_STATUS) : nullptr);
-    SERVICE_STATUS status = {};
-    if (!service || !QueryServiceStatus(service.Get(), &status))
-        return 0;
-    return status.dwCurrentState;
-}
-
 // The real product through its window, desktop shortcut unticked: the same install as the silent
 // one (files, registry, service, start-menu shortcuts) but without the desktop shortcut, and the
 // product running at the end.
@@ -308,16 +273,18 @@ TEST(ProductWindow, InstallsTheProductFromTheInitViewToTheRunningProduct)
     const std::wstring folder = L"C:\\Program Files (x86)\\Tarvik\\Navolo";
     for (const wchar_t* name : {L"Navolo.exe", L"NvSS.exe", L"func_helper.dll", L"kvstat.dll", L"Uninst.dar0", L"Uninst.dar1"})
         EXPECT_TRUE(qeltest::FileExists(folder + L"\\" + name)) << qeltest::WideToUtf8(name);
-    EXPECT_EQ(folder, ReadRegText(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Navolo", L"AppPath"));
-    EXPECT_EQ(L"Navolo", ReadRegText(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Navolo", L"DisplayName"));
-    EXPECT_EQ(static_cast<DWORD>(SERVICE_RUNNING), ServiceState(L"nvss"));
-    EXPECT_TRUE(qeltest::FileExists(KnownFolder(CSIDL_COMMON_PROGRAMS) + L"\\Navolo\\Navolo.lnk"));
-    EXPECT_FALSE(qeltest::FileExists(KnownFolder(CSIDL_DESKTOPDIRECTORY) + L"\\Navolo.lnk")) << "the option was unticked";
+    EXPECT_EQ(folder, qeltest::ReadRegValue(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Navolo", L"AppPath").text);
+    EXPECT_EQ(L"Navolo",
+              qeltest::ReadRegValue(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Navolo",
+                                    L"DisplayName").text);
+    EXPECT_EQ(static_cast<DWORD>(SERVICE_RUNNING), qeltest::ServiceState(L"nvss"));
+    EXPECT_TRUE(qeltest::FileExists(qeltest::KnownFolder(FOLDERID_CommonPrograms) + L"\\Navolo\\Navolo.lnk"));
+    EXPECT_FALSE(qeltest::FileExists(qeltest::KnownFolder(FOLDERID_Desktop) + L"\\Navolo.lnk")) << "the option was unticked";
 
     HWND product = nullptr;
     EXPECT_TRUE(WaitFor([&] { return (product = FindWindowW(L"CDlgSearch", L"Navolo")) != nullptr; }, 15000))
         << "the product runs (started through explorer.exe)";
-    const std::wstring trace = KnownFolder(CSIDL_LOCAL_APPDATA) + L"\\Tarvik\\Navolo\\Navolo.trace";
+    const std::wstring trace = qeltest::KnownFolder(FOLDERID_LocalAppData) + L"\\Tarvik\\Navolo\\Navolo.trace";
     EXPECT_TRUE(qeltest::FileExists(trace));
     if (product != nullptr)
         SendMessageTimeoutW(product, 3023, 0, 0, SMTO_BLOCK, 5000, nullptr);
@@ -611,7 +578,7 @@ TEST_F(WindowRun, TheLabelStaysAtNinetyEightUntilTheWorkerReports)
     EXPECT_TRUE(s.Screenshot(ScreenshotPath(L"install-view-at-98")));
     // more ticks of the progress timer: the label stays where it is
     for (int i = 0; i < 10; ++i) {
-        Pause(250);
+        qeltest::Pump(250);
         const int value = ProgressLabelValue(s.Window());
         if (value >= 0)
             seen.push_back(value);
@@ -802,11 +769,7 @@ TEST_F(WindowRun, TheFolderPickerPutsTheChosenFolderWithTheProductFolderIntoTheE
 
 TEST_F(WindowRun, At150PercentTheWindowIs900By690)
 {
-    qel::CRegKey desktop;
-    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_CURRENT_USER, L"Control Panel\\Desktop", 0, nullptr, 0, KEY_SET_VALUE,
-                                             nullptr, desktop.Put(), nullptr));
-    const DWORD dpi = 144;
-    ASSERT_EQ(ERROR_SUCCESS, RegSetValueExW(desktop.Get(), L"LogPixels", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&dpi), sizeof dpi));
+    ASSERT_TRUE(qeltest::SetScreenDpi(144));
     InstallerSession s(WindowInstaller(Env()));
     ASSERT_NE(nullptr, s.WaitForWindow()) << s.Current().raw;
     RECT client = {};
@@ -833,13 +796,7 @@ bool HasAccessible(const std::vector<qeltest::AccessibleItem>& items, LONG role,
     return false;
 }
 
-bool IsFocused(HWND window, const std::wstring& name)
-{
-    for (const qeltest::AccessibleItem& item : qeltest::ReadAccessibleChildren(window))
-        if (item.name == name)
-            return (item.state & STATE_SYSTEM_FOCUSED) != 0;
-    return false;
-}
+bool IsFocused(HWND window, const std::wstring& name) { return qeltest::FocusedAccessible(window) == name; }
 
 // Tab until the named control has the focus (seen through the accessibility tree).
 bool TabTo(const InstallerSession& s, const std::wstring& name)
