@@ -6,9 +6,7 @@
 // the hole; the test run overrides the stand-ins' names with "n,b" (QEL_EXTRA_DLL_OVERRIDES, see
 // CMakeLists.txt), so that Wine searches where Windows searches, the program's folder first. A
 // program that takes no care (UnguardedProgram.cpp) shows that the stand-ins are found and loaded.
-#include "support/SystemState.h"
-#include "support/TestSupport.h"
-#include "support/WindowDriver.h"
+#include "product/ProductSupport.h"
 
 #include "utility/base/Handles.h"
 
@@ -21,14 +19,14 @@
 #include <string>
 #include <vector>
 
+using producttest::kInstallFolder;
+using producttest::kUninstallKey;
 using qeltest::LaunchRequest;
 using qeltest::Transcript;
 using qeltest::WaitFor;
 
 namespace {
 
-const std::wstring kInstallFolder = L"C:\\Program Files (x86)\\Tarvik\\Navolo";
-const wchar_t kUninstallKey[] = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Navolo";
 const unsigned kInstallFinished = 3014;
 
 bool Copy(const std::wstring& from, const std::wstring& to) { return CopyFileW(from.c_str(), to.c_str(), FALSE) != FALSE; }
