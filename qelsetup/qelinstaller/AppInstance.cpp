@@ -40,7 +40,7 @@ HANDLE CreateAppInstance(const std::wstring& configuredName, long long appId)
 {
     std::wstring name;
     if (!BuildInstanceMutexName(configuredName, appId, name)) {
-        XM_LOG(L"instance mutex name longer than %u characters, no single-instance guard\r\n",
+        XM_LOG_LINE(L"instance mutex name longer than %u characters, no single-instance guard",
                static_cast<unsigned>(kMutexNameChars - 1));
         return nullptr;
     }

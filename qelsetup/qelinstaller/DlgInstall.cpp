@@ -111,18 +111,18 @@ void CDlgInstall::ReplacePathPlaceholder(lua_State* L)
     std::wstring token;
     std::wstring name;
     if (!FindPathPlaceholder(text, token, name)) {
-        XM_LOG(L"install path edit: %ls\r\n", text.c_str());
+        XM_LOG_LINE(L"install path edit: %ls", text.c_str());
         return;
     }
-    XM_LOG(L"install path edit: %ls, placeholder %ls\r\n", text.c_str(), name.c_str());
+    XM_LOG_LINE(L"install path edit: %ls, placeholder %ls", text.c_str(), name.c_str());
     const std::wstring value = GetGlobalText(L, WideToUtf8(name).c_str());
     if (value.empty())
         return;
     const std::wstring replaced = ReplaceAll(text, token, value);
     m_editInstallPath->SetText(replaced);
-    XM_LOG(L"-----------------------------\r\n");
-    XM_LOG(L"%ls\r\n", replaced.c_str());
-    XM_LOG(L"-----------------------------\r\n");
+    XM_LOG_LINE(L"-----------------------------");
+    XM_LOG_LINE(L"%ls", replaced.c_str());
+    XM_LOG_LINE(L"-----------------------------");
 }
 
 void CDlgInstall::OnInstallRequest()
@@ -233,7 +233,7 @@ void CDlgInstall::OnSelectPath()
     if (m_editInstallPath == nullptr || m_stage != Stage::Choosing)
         return;
     const std::wstring start = PickerStartFolder(m_editInstallPath->GetText());
-    XM_LOG(L"folder dialog opens at %ls\r\n", start.c_str());
+    XM_LOG_LINE(L"folder dialog opens at %ls", start.c_str());
     std::wstring chosen;
     if (!PickFolder(m_hwnd, start, chosen))
         return;
@@ -358,7 +358,7 @@ void CDlgInstall::BringToFront()
 
 void CDlgInstall::ShowWelcomeNumber()
 {
-    XM_LOG(L"welcome number %d\r\n", m_welcomeNumber);
+    XM_LOG_LINE(L"welcome number %d", m_welcomeNumber);
     // 0 is no number (the query failed): the line then greets without an ordinal.
     if (m_horizOrdinal != nullptr)
         m_horizOrdinal->SetVisible(m_welcomeNumber != 0);
@@ -388,7 +388,7 @@ void CDlgInstall::ShowWelcomeNumber()
 LRESULT CDlgInstall::HandleCustomMessage(UINT msg, WPARAM wParam, LPARAM lParam, bool& handled)
 {
     if (msg == kInstallWorkerDoneMessage) {
-        XM_LOG(L"install worker done\r\n");
+        XM_LOG_LINE(L"install worker done");
         m_welcomeNumber = static_cast<int>(wParam);
         if (m_stage == Stage::Installing)
             m_stage = Stage::Completing;

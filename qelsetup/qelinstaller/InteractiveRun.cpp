@@ -26,7 +26,7 @@ void RunInteractive()
 
     auto window = std::make_unique<CDlgInstall>();
     if (!window->Run())
-        XM_LOG(L"the installer window could not be created\r\n");
+        XM_LOG_LINE(L"the installer window could not be created");
 
     EndWindowShell();
     statistics.Shutdown();

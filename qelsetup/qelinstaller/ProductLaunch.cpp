@@ -20,12 +20,12 @@ void StartProduct(lua_State* L)
 {
     std::wstring target;
     if (!BuildProductTarget(GetGlobalText(L, "global_install_path"), GetGlobalText(L, "global_main_app_name"), target)) {
-        XM_LOG(L"install path does not fit %d characters; the product is not started\r\n", MAX_PATH - 1);
+        XM_LOG_LINE(L"install path does not fit %d characters; the product is not started", MAX_PATH - 1);
         return;
     }
     const std::wstring parameters = GetGlobalText(L, "global_start_parameter");
     if (GetGlobalFlag(L, "global_startuseexplorer_level")) {
-        XM_LOG(L"ProcessLauncherExplorerLevel~!\r\n");
+        XM_LOG_LINE(L"ProcessLauncherExplorerLevel~!");
         LaunchViaExplorer(target, parameters);
     } else {
         ShellExecuteW(nullptr, nullptr, target.c_str(), parameters.c_str(), nullptr, SW_SHOWNORMAL);

@@ -62,7 +62,7 @@ bool IsSilentRun(lua_State* L, const CCommandLine& commandLine)
 void RunSilentInstall(lua_State* L)
 {
     SetGlobalFlag(L, "global_ss_install", true);
-    XM_LOG(L"global_ss_install==true ~!\r\n");
+    XM_LOG_LINE(L"global_ss_install==true ~!");
     XM_LOG(L"start ss install!");
     SetGlobalText(L, "InstallPath", GetGlobalText(L, "global_install_path"));
 

@@ -25,7 +25,7 @@ bool StartGdiPlusOnce()
     std::call_once(once, [] {
         Gdiplus::GdiplusStartupInput input;
         if (Gdiplus::GdiplusStartup(&g_gdiplusToken, &input, nullptr) != Gdiplus::Ok) {
-            XM_LOG(L"GdiplusStartup failed\r\n");
+            XM_LOG_LINE(L"GdiplusStartup failed");
             return;
         }
         g_gdiplusStarted = true;

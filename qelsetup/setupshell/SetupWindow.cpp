@@ -47,7 +47,7 @@ void CSetupWindow::ApplyMonitorDpi()
     int dpi = 0;
     if (!QueryWindowDpi(m_hwnd, dpi))
         MessageBoxW(m_hwnd, kDpiFailedText, kDpiFailedTitle, MB_OK);
-    XM_LOG(L"window dpi %d\r\n", dpi);
+    XM_LOG_LINE(L"window dpi %d", dpi);
     CUIApp::SetAllDpi(DpiStep(dpi));
 }
 

@@ -23,13 +23,13 @@ int main()
         first = 3;
     }
     qel::NvStatModule& module = qel::NvStatModule::Instance();
-    XM_LOG(L"stathost start=%d\r\n", module.Start(L"SOFTWARE\\Navolo", qel::kStatDispatchHost, dataFile) ? 1 : 0);
+    XM_LOG_LINE(L"stathost start=%d", module.Start(L"SOFTWARE\\Navolo", qel::kStatDispatchHost, dataFile) ? 1 : 0);
     for (int i = first; i < argc; ++i)
-        XM_LOG(L"stathost posted=%d\r\n", module.PostAction(std::wcstol(argv[i], nullptr, 10)) ? 1 : 0);
+        XM_LOG_LINE(L"stathost posted=%d", module.PostAction(std::wcstol(argv[i], nullptr, 10)) ? 1 : 0);
     for (int i = 0; i < 6000 && module.HasPendingTasks(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     module.Shutdown();
-    XM_LOG(L"stathost done\r\n");
+    XM_LOG_LINE(L"stathost done");
     LocalFree(argv);
     return 0;
 }

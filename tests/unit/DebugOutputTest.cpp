@@ -6,51 +6,63 @@
 
 namespace {
 
-std::wstring Format(const wchar_t* format, ...)
+using qel::LineEnd;
+
+struct Formatted {
+    std::wstring line;
+    bool whole;
+};
+
+Formatted Format(LineEnd end, const wchar_t* format, ...)
 {
     wchar_t line[qel::kDebugLineChars];
     va_list args;
     va_start(args, format);
-    qel::FormatDebugLine(line, format, args);
+    const bool whole = qel::FormatDebugLine(line, end, format, args);
     va_end(args);
-    return line;
+    return {line, whole};
 }
 
-bool Fits(const wchar_t* format, ...)
+TEST(DebugLine, TheWritersEndingGivesTheSameBytesAsAHandWrittenOne)
 {
-    wchar_t line[qel::kDebugLineChars];
-    va_list args;
-    va_start(args, format);
-    const bool fits = qel::FormatDebugLine(line, format, args);
-    va_end(args);
-    return fits;
+    const Formatted byHand = Format(LineEnd::None, L"Fun:%ls, Description:%ls it's not exists!\r\n", L"Lua_Exec", L"C:\\x");
+    const Formatted byWriter = Format(LineEnd::CrLf, L"Fun:%ls, Description:%ls it's not exists!", L"Lua_Exec", L"C:\\x");
+    EXPECT_EQ(L"xm Fun:Lua_Exec, Description:C:\\x it's not exists!\r\n", byWriter.line);
+    EXPECT_EQ(byHand.line, byWriter.line);
+    EXPECT_TRUE(byWriter.whole);
+    EXPECT_EQ(L"xm start ss install!", Format(LineEnd::None, L"start ss install!").line);
 }
 
-TEST(DebugLine, StartsWithPrefixAndKeepsTheFormatsOwnLineEnd)
+TEST(DebugLine, LongTextIsCutWithinTheLineAndKeepsItsEnding)
 {
-    EXPECT_EQ(L"xm Fun:Lua_Exec, Description:C:\\x it's not exists!\r\n",
-              Format(L"Fun:%ls, Description:%ls it's not exists!\r\n", L"Lua_Exec", L"C:\\x"));
-    EXPECT_EQ(L"xm start ss install!", Format(L"start ss install!"));
-}
-
-TEST(DebugLine, TextOfExactly1020CharactersIsKeptWhole)
-{
-    const std::wstring text(1020, L'a');
-    EXPECT_TRUE(Fits(L"%ls", text.c_str()));
-    EXPECT_EQ(L"xm " + text, Format(L"%ls", text.c_str()));
-}
-
-TEST(DebugLine, LongerTextIsCutAfter1020Characters)
-{
-    const std::wstring text = std::wstring(1019, L'a') + L"bcdef" + std::wstring(5000, L'z');
-    EXPECT_FALSE(Fits(L"%ls", text.c_str()));
-    EXPECT_EQ(L"xm " + std::wstring(1019, L'a') + L"b", Format(L"%ls", text.c_str()));
-}
-
-TEST(DebugLine, CutNeverSplitsASurrogatePair)
-{
-    const std::wstring text = std::wstring(1019, L'a') + L"\xD83D\xDE00" + L"tail";
-    EXPECT_EQ(L"xm " + std::wstring(1019, L'a'), Format(L"%ls", text.c_str()));
+    const std::wstring a1017(1017, L'a');
+    const std::wstring a1018(1018, L'a');
+    const std::wstring a1019(1019, L'a');
+    const std::wstring pair = L"\xD83D\xDE00";
+    struct Case {
+        const char* name;
+        LineEnd end;
+        std::wstring text;
+        std::wstring expected;
+        bool whole;
+    };
+    const Case cases[] = {
+        {"1020 characters fit a line without ending", LineEnd::None, a1019 + L"b", a1019 + L"b", true},
+        {"a longer text is cut after 1020", LineEnd::None, a1019 + L"bcdef" + std::wstring(5000, L'z'), a1019 + L"b", false},
+        {"1018 characters fit beside the ending", LineEnd::CrLf, a1018, a1018 + L"\r\n", true},
+        {"the 1019th character makes room for the ending", LineEnd::CrLf, a1018 + L"b", a1018 + L"\r\n", false},
+        {"a far longer text keeps its ending", LineEnd::CrLf, a1017 + L"bcd" + std::wstring(5000, L'z'), a1017 + L"b\r\n", false},
+        {"no cut splits a pair", LineEnd::None, a1019 + pair + L"tail", a1019, false},
+        {"no cut splits a pair before the ending", LineEnd::CrLf, a1017 + pair + L"tail", a1017 + L"\r\n", false},
+        {"a pair that fits stays whole before the ending", LineEnd::CrLf, std::wstring(1016, L'a') + pair + L"tail",
+         std::wstring(1016, L'a') + pair + L"\r\n", false},
+    };
+    for (const Case& c : cases) {
+        const Formatted got = Format(c.end, L"%ls", c.text.c_str());
+        EXPECT_EQ(L"xm " + c.expected, got.line) << c.name;
+        EXPECT_LT(got.line.size(), qel::kDebugLineChars) << c.name;
+        EXPECT_EQ(c.whole, got.whole) << c.name;
+    }
 }
 
 }  // namespace

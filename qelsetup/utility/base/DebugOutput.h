@@ -10,11 +10,17 @@ namespace qel {
 constexpr size_t kDebugLineChars = 1024;
 constexpr size_t kDebugTextChars = 1020;
 
-// Formats "xm " + text into line (kDebugLineChars). Text that does not fit is cut after
-// kDebugTextChars characters (never inside a surrogate pair). Returns false when it was cut.
-bool FormatDebugLine(wchar_t (&line)[kDebugLineChars], const wchar_t* format, va_list args);
+// Whether the writer ends the line with "\r\n" itself; callers never append it to a format.
+enum class LineEnd { None, CrLf };
+
+// Formats "xm " + text (+ "\r\n" for LineEnd::CrLf) into line (kDebugLineChars). Text that does
+// not fit is cut after kDebugTextChars characters, less the two the ending keeps for itself, and
+// never inside a surrogate pair; a cut line keeps its ending. Returns false when it was cut.
+bool FormatDebugLine(wchar_t (&line)[kDebugLineChars], LineEnd end, const wchar_t* format, va_list args);
 
 void DebugLog(const wchar_t* format, ...);
+// The same line ended with "\r\n".
+void DebugLogLine(const wchar_t* format, ...);
 
 // A fixed line written as it stands, without the "xm " prefix: only for lines whose readers
 // look for them in that form.
@@ -33,6 +39,7 @@ void DebugFailureCode(const wchar_t* message, unsigned long error, const wchar_t
 #define QEL_WIDEN(x) QEL_WIDEN2(x)
 
 #define XM_LOG(...) ::qel::DebugLog(__VA_ARGS__)
+#define XM_LOG_LINE(...) ::qel::DebugLogLine(__VA_ARGS__)
 #define XM_FAILURE(message) ::qel::DebugFailure((message), QEL_WIDEN(__FILE__), __LINE__)
 #define XM_FAILURE_CODE(message, error) ::qel::DebugFailureCode((message), (error), QEL_WIDEN(__FILE__), __LINE__)
 // The variant for a message that was already written as its own line: only the three tails.

@@ -24,7 +24,7 @@ bool LoadOwnResource(const wchar_t* type, const wchar_t* name, CResourceBytes& b
     const HRSRC found = FindResourceW(module, name, type);
     CResourceHandle loaded(found != nullptr ? LoadResource(module, found) : nullptr);
     if (!loaded) {
-        XM_LOG(L"LoadResource failed. Type : %ls ID : %ls\r\n", ResourceNameText(type).c_str(), ResourceNameText(name).c_str());
+        XM_LOG_LINE(L"LoadResource failed. Type : %ls ID : %ls", ResourceNameText(type).c_str(), ResourceNameText(name).c_str());
         XM_FAILURE_TAILS();
         return false;
     }
@@ -35,7 +35,7 @@ bool LoadOwnResource(const wchar_t* type, const wchar_t* name, CResourceBytes& b
     }
     const DWORD size = SizeofResource(module, found);
     if (size == 0 && empty == EmptyResource::Refused) {
-        XM_LOG(L"ResSize == 0\r\n");
+        XM_LOG_LINE(L"ResSize == 0");
         return false;
     }
     bytes.data = data;

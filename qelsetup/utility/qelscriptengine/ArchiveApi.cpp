@@ -29,11 +29,11 @@ bool ExtractResource(const CResourceName& name, const std::wstring& destination,
 {
     CResourceBytes payload;
     if (!LoadOwnResource(kPayloadResourceType, name.Get(), payload, EmptyResource::Allowed)) {
-        XM_LOG(L"Fun:%ls ,LoadResource failed!\r\n", kFunction);
+        XM_LOG_LINE(L"Fun:%ls ,LoadResource failed!", kFunction);
         return false;
     }
     if (!name.numeric)
-        XM_LOG(L"UnCompress %ls to %ls .\r\n", name.text.c_str(), destination.c_str());
+        XM_LOG_LINE(L"UnCompress %ls to %ls .", name.text.c_str(), destination.c_str());
     CMemoryArchiveInput input(payload.data, payload.size, true);
     status = Extract7zToDirectory(input, destination, onFile, onError);
     return true;
@@ -71,7 +71,7 @@ int Lua_UnCompress7z(lua_State* L)
                 LogPathNotExists(kFunction, archive);
                 return PushBool(L, false);
             }
-            XM_LOG(L"UnCompress %ls to %ls .\r\n", archive.c_str(), destination.c_str());
+            XM_LOG_LINE(L"UnCompress %ls to %ls .", archive.c_str(), destination.c_str());
             status = ExtractFile(archive, destination, onFile, onError);
         } else if (!ExtractResource(ArgResourceName(L, 1), destination, onFile, onError, status)) {
             return PushBool(L, false);
@@ -79,10 +79,10 @@ int Lua_UnCompress7z(lua_State* L)
         lua_settop(L, count);
     }
     if (status != SZ_OK) {
-        XM_LOG(L"Fun:%ls, Description: UnCompress failed.!\r\n", kFunction);
+        XM_LOG_LINE(L"Fun:%ls, Description: UnCompress failed.!", kFunction);
         return PushBool(L, false);
     }
-    XM_LOG(L"UnCompress successful.\r\n");
+    XM_LOG_LINE(L"UnCompress successful.");
     return PushBool(L, true);
 }
 

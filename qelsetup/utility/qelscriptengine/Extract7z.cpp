@@ -140,7 +140,7 @@ void ReportStats(const ExtractOptions& options, const CFolderFeed* feed, double 
 // Reports a failed system call on path: the call and the path, then the three-line report.
 void ReportFailure(const wchar_t* call, const wchar_t* path, int line)
 {
-    XM_LOG(L"%ls %ls failed!\r\n", call, path);
+    XM_LOG_LINE(L"%ls %ls failed!", call, path);
     DebugFailure(L"", QEL_WIDEN(__FILE__), line);
 }
 
@@ -212,12 +212,12 @@ private:
             if (!ReadName(i))
                 return SZ_ERROR_MEM;
             if (!IsEntryNameContained(m_name)) {
-                XM_LOG(L"Extract7zToDirectory: entry %u \"%ls\" would leave the destination; archive refused\r\n",
+                XM_LOG_LINE(L"Extract7zToDirectory: entry %u \"%ls\" would leave the destination; archive refused",
                        static_cast<unsigned>(i), m_name);
                 return SZ_ERROR_ARCHIVE;
             }
             if (m_destination.size() + 1 + wcslen(m_name) > kMaxOutputPathChars) {
-                XM_LOG(L"Extract7zToDirectory: entry %u \"%ls\" makes a path longer than %u characters under %ls; archive refused\r\n",
+                XM_LOG_LINE(L"Extract7zToDirectory: entry %u \"%ls\" makes a path longer than %u characters under %ls; archive refused",
                        static_cast<unsigned>(i), m_name, static_cast<unsigned>(kMaxOutputPathChars), m_destination.c_str());
                 return SZ_ERROR_ARCHIVE;
             }

@@ -25,7 +25,7 @@ constexpr unsigned kBackupNameAttempts = 1000;
 
 void ReportFailure(const wchar_t* call, const std::wstring& path, int line)
 {
-    XM_LOG(L"%ls %ls failed!\r\n", call, path.c_str());
+    XM_LOG_LINE(L"%ls %ls failed!", call, path.c_str());
     DebugFailure(L"", QEL_WIDEN(__FILE__), line);
 }
 
@@ -107,7 +107,7 @@ void DeleteOrSchedule(const std::wstring& path)
         return;
     ReportFailure(L"DeleteFileW", path, __LINE__);
     if (MoveFileExW(path.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT))
-        XM_LOG(L"Extract7zToDirectory: %ls is deleted at the next restart\r\n", path.c_str());
+        XM_LOG_LINE(L"Extract7zToDirectory: %ls is deleted at the next restart", path.c_str());
     else
         ReportFailure(L"MoveFileExW(MOVEFILE_DELAY_UNTIL_REBOOT)", path, __LINE__);
 }
@@ -149,7 +149,7 @@ public:
         try {
             m_thread = std::thread([leftovers = std::move(leftovers)] { Remove(leftovers); });
         } catch (const std::system_error&) {
-            XM_LOG(L"Extract7zToDirectory: the backup is removed at once, no thread could be started for it\r\n");
+            XM_LOG_LINE(L"Extract7zToDirectory: the backup is removed at once, no thread could be started for it");
             Remove(leftovers);
         }
     }
@@ -314,7 +314,7 @@ bool CExtractTransaction::MakeBackupFolder()
         m_backup = folder;
         return true;
     }
-    XM_LOG(L"Extract7zToDirectory: no free name for a backup folder in %ls\r\n", m_backupParent.c_str());
+    XM_LOG_LINE(L"Extract7zToDirectory: no free name for a backup folder in %ls", m_backupParent.c_str());
     return false;
 }
 

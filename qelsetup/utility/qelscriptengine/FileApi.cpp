@@ -92,7 +92,7 @@ int TransferFiles(lua_State* L, const TransferKind& kind)
     const int result = RunShellFileOperation(kind.operation, source, &destination, kind.flags);
     if (result != 0) {
         XM_LOG(L"%ls %ls to %ls failed!", kind.verb, source.c_str(), destination.c_str());
-        XM_LOG(L"SHFileOperation error code : %#x\r\n", static_cast<unsigned>(result));
+        XM_LOG_LINE(L"SHFileOperation error code : %#x", static_cast<unsigned>(result));
         return PushBool(L, false);
     }
     XM_LOG(L"%ls %ls to %ls !", kind.verb, source.c_str(), destination.c_str());
@@ -235,7 +235,7 @@ int Lua_CreateDirectory(lua_State* L)
     if (!path.empty())
         SHCreateDirectory(nullptr, path.c_str());
     if (PathExists(path)) {
-        XM_LOG(L"Create Directory %ls!\r\n", path.c_str());
+        XM_LOG_LINE(L"Create Directory %ls!", path.c_str());
         return PushBool(L, true);
     }
     LogPathNotExists(L"Lua_CreateDirectory", path);
@@ -289,8 +289,8 @@ int Lua_DeleteFile(lua_State* L)
         }
         if (answer == IDRETRY)
             continue;
-        XM_LOG(L"Delete %ls failed!\r\n", path.c_str());
-        XM_LOG(L"SHFileOperation error code : %#x\r\n", static_cast<unsigned>(result));
+        XM_LOG_LINE(L"Delete %ls failed!", path.c_str());
+        XM_LOG_LINE(L"SHFileOperation error code : %#x", static_cast<unsigned>(result));
         return PushBool(L, answer == IDIGNORE);
     }
 }

@@ -53,7 +53,7 @@ Byte* AllocateFolderBuffer(size_t size)
         return nullptr;
     void* buffer = VirtualAlloc(nullptr, size, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
     if (buffer == nullptr) {
-        XM_LOG(L"VirtualAlloc of %lu bytes failed!\r\n", static_cast<unsigned long>(size));
+        XM_LOG_LINE(L"VirtualAlloc of %lu bytes failed!", static_cast<unsigned long>(size));
         XM_FAILURE_TAILS();
     }
     return static_cast<Byte*>(buffer);
@@ -62,7 +62,7 @@ Byte* AllocateFolderBuffer(size_t size)
 void FreeFolderBuffer(Byte* buffer)
 {
     if (buffer != nullptr && !VirtualFree(buffer, 0, MEM_RELEASE)) {
-        XM_LOG(L"VirtualFree(MEM_RELEASE) failed!\r\n");
+        XM_LOG_LINE(L"VirtualFree(MEM_RELEASE) failed!");
         XM_FAILURE_TAILS();
     }
 }
@@ -98,7 +98,7 @@ unsigned DecodingThreads(const CSzArEx& db, unsigned requested)
     MEMORYSTATUSEX memory = {};
     memory.dwLength = sizeof memory;
     if (!GlobalMemoryStatusEx(&memory)) {
-        XM_LOG(L"GlobalMemoryStatusEx failed!\r\n");
+        XM_LOG_LINE(L"GlobalMemoryStatusEx failed!");
         XM_FAILURE_TAILS();
         return 1;
     }
@@ -106,7 +106,7 @@ unsigned DecodingThreads(const CSzArEx& db, unsigned requested)
     const UInt64 available = memory.ullAvailPhys < memory.ullAvailVirtual ? memory.ullAvailPhys : memory.ullAvailVirtual;
     const UInt64 fits = available > archive + kSpareBytes ? (available - archive - kSpareBytes) / largest : 0;
     if (fits < threads) {
-        XM_LOG(L"Extract7zToDirectory: %u MB of free memory hold %u of %u decoding threads\r\n",
+        XM_LOG_LINE(L"Extract7zToDirectory: %u MB of free memory hold %u of %u decoding threads",
                static_cast<unsigned>(available >> 20), static_cast<unsigned>(fits > 1 ? fits : 1), static_cast<unsigned>(threads));
         threads = fits > 1 ? fits : 1;
     }
@@ -195,14 +195,14 @@ bool CFolderFeed::Start()
 {
     for (std::unique_ptr<CWorker>& worker : m_workers) {
         if (!worker->Prepare(m_input.NewStream())) {
-            XM_LOG(L"Extract7zToDirectory: the archive cannot be read by a decoding thread\r\n");
+            XM_LOG_LINE(L"Extract7zToDirectory: the archive cannot be read by a decoding thread");
             return false;
         }
         try {
             CWorker* w = worker.get();
             worker->thread = std::thread([this, w] { Run(*w); });
         } catch (const std::system_error&) {
-            XM_LOG(L"Extract7zToDirectory: a decoding thread could not be started\r\n");
+            XM_LOG_LINE(L"Extract7zToDirectory: a decoding thread could not be started");
             return false;
         }
     }
@@ -398,7 +398,7 @@ void CFolderFeed::Written(UInt32 i)
         from = slot->givenBack;
     }
     if (!VirtualFree(start + from, to - from, MEM_DECOMMIT)) {
-        XM_LOG(L"VirtualFree(MEM_DECOMMIT) of folder %u failed!\r\n", static_cast<unsigned>(folder));
+        XM_LOG_LINE(L"VirtualFree(MEM_DECOMMIT) of folder %u failed!", static_cast<unsigned>(folder));
         XM_FAILURE_TAILS();
         return;
     }

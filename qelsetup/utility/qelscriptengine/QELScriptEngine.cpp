@@ -90,8 +90,8 @@ bool QELScriptEngine::RunChunk(const char* data, size_t size, const char* chunkN
     if (luaL_loadbufferx(m_state, data, size, chunkName, nullptr) != LUA_OK) {
         size_t length = 0;
         const char* message = lua_tolstring(m_state, -1, &length);
-        XM_LOG(L"%ls\r\n", Utf8ToWide(message, message != nullptr ? length : 0).c_str());
-        XM_LOG(L"luaL_loadbuffer failed!\r\n");
+        XM_LOG_LINE(L"%ls", Utf8ToWide(message, message != nullptr ? length : 0).c_str());
+        XM_LOG_LINE(L"luaL_loadbuffer failed!");
         lua_pop(m_state, 1);
         return false;
     }

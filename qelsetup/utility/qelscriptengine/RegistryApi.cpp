@@ -101,7 +101,7 @@ void SetValue(HKEY key, const std::wstring& name, DWORD type, const void* data, 
 {
     const LONG error = RegSetValueExW(key, name.c_str(), 0, type, static_cast<const BYTE*>(data), static_cast<DWORD>(size));
     if (error != ERROR_SUCCESS) {
-        XM_LOG(L"RegSetValueExW %ls failed!\r\n", name.c_str());
+        XM_LOG_LINE(L"RegSetValueExW %ls failed!", name.c_str());
         XM_FAILURE_CODE(L"", static_cast<DWORD>(error));
     }
 }
@@ -172,7 +172,7 @@ void DeleteValue(const std::wstring& code, HKEY root, const std::wstring& subkey
         return;
     const LONG error = RegDeleteValueW(key.Get(), name.c_str());
     if (error != ERROR_SUCCESS) {
-        XM_LOG(L"RegDeleteValueW %ls failed!\r\n", name.c_str());
+        XM_LOG_LINE(L"RegDeleteValueW %ls failed!", name.c_str());
         XM_FAILURE_CODE(L"", static_cast<DWORD>(error));
     }
     XM_LOG(L"Delete Value %ls, %ls, %ls", code.c_str(), subkey.c_str(), name.c_str());
@@ -183,7 +183,7 @@ void DeleteKey(const std::wstring& code, HKEY root, const std::wstring& subkey)
     CRegKey rootKey;
     LONG error = OpenKey(root, L"", rootKey);
     if (error != ERROR_SUCCESS) {
-        XM_LOG(L"OpenKey %ls failed, errcode: %ld\r\n", code.c_str(), error);
+        XM_LOG_LINE(L"OpenKey %ls failed, errcode: %ld", code.c_str(), error);
         return;
     }
     error = DeleteKeyTree(rootKey.Get(), subkey.c_str());
@@ -228,7 +228,7 @@ int Lua_RegAdd(lua_State* L)
                                                          nullptr, key.Put(), nullptr)
                                        : ERROR_INVALID_HANDLE;
     if (error != ERROR_SUCCESS) {
-        XM_LOG(L"RegCreateKeyExW %ls, %ls failed!\r\n", ArgText(L, 1).c_str(), subkey.c_str());
+        XM_LOG_LINE(L"RegCreateKeyExW %ls, %ls failed!", ArgText(L, 1).c_str(), subkey.c_str());
         XM_FAILURE_CODE(L"", static_cast<DWORD>(error));
         return PushBool(L, true);
     }
@@ -246,7 +246,7 @@ int Lua_RegDel(lua_State* L)
     const std::wstring code = ArgText(L, 1);
     const std::wstring subkey = ArgText(L, 2);
     if (count < 2 || !NamesKeyBelowRoot(subkey)) {
-        XM_LOG(L"Lua_RegDel refuses to delete under the root key itself: %ls, \"%ls\"\r\n", code.c_str(), subkey.c_str());
+        XM_LOG_LINE(L"Lua_RegDel refuses to delete under the root key itself: %ls, \"%ls\"", code.c_str(), subkey.c_str());
         return PushBool(L, false);
     }
     const HKEY root = RootFromCode(code);

@@ -25,7 +25,7 @@ bool ExpandPathArgument(std::wstring& path)
     wchar_t expanded[kPathChars];
     const DWORD needed = ExpandEnvironmentStringsW(path.c_str(), expanded, kPathChars);
     if (needed == 0 || needed > kPathChars) {
-        XM_LOG(L"ExpandEnvironmentStrings failed, %u characters needed: %ls\r\n", static_cast<unsigned>(needed), path.c_str());
+        XM_LOG_LINE(L"ExpandEnvironmentStrings failed, %u characters needed: %ls", static_cast<unsigned>(needed), path.c_str());
         path.clear();
         return false;
     }
@@ -35,7 +35,7 @@ bool ExpandPathArgument(std::wstring& path)
 
 void LogPathNotExists(const wchar_t* function, const std::wstring& path)
 {
-    XM_LOG(L"Fun:%ls, Description:%ls it's not exists!\r\n", function, path.c_str());
+    XM_LOG_LINE(L"Fun:%ls, Description:%ls it's not exists!", function, path.c_str());
 }
 
 int PushBool(lua_State* L, bool value)

@@ -37,7 +37,7 @@ bool ScriptCallback::Call(const std::wstring* text, const unsigned int* number, 
     if (CallWithErrorHandler(m_state, argumentCount, 1) != LUA_OK) {
         size_t length = 0;
         const char* message = lua_tolstring(m_state, -1, &length);
-        XM_LOG(L"%ls\r\n", Utf8ToWide(message, message != nullptr ? length : 0).c_str());
+        XM_LOG_LINE(L"%ls", Utf8ToWide(message, message != nullptr ? length : 0).c_str());
         lua_settop(m_state, top);
         return false;
     }

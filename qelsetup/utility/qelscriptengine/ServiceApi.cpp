@@ -38,7 +38,7 @@ bool IsRestState(DWORD state)
 
 bool LogUnknownError()
 {
-    XM_LOG(L"Unknow Error in fun:%ls\r\n", L"Lua_SCM");
+    XM_LOG_LINE(L"Unknow Error in fun:%ls", L"Lua_SCM");
     XM_FAILURE_TAILS();
     return false;
 }
@@ -59,11 +59,11 @@ bool WaitForServiceState(SC_HANDLE service, DWORD target)
         } else if (otherwiseSince == 0) {
             otherwiseSince = now;
         } else if (now - otherwiseSince >= kSettledOtherwiseMs) {
-            XM_LOG(L"Lua_SCM: the service came to rest in state %lu, not %lu\r\n", status.dwCurrentState, target);
+            XM_LOG_LINE(L"Lua_SCM: the service came to rest in state %lu, not %lu", status.dwCurrentState, target);
             return false;
         }
         if (now - start >= kServiceWaitLimitMs) {
-            XM_LOG(L"Lua_SCM: the service is still in state %lu after %lu ms\r\n", status.dwCurrentState, kServiceWaitLimitMs);
+            XM_LOG_LINE(L"Lua_SCM: the service is still in state %lu after %lu ms", status.dwCurrentState, kServiceWaitLimitMs);
             return false;
         }
         Sleep(std::min(std::max(status.dwWaitHint, kMinPollMs), kMaxPollMs));
@@ -125,7 +125,7 @@ bool RegisterInProcess(lua_State* L)
         return false;
     library.Reset(LoadLibraryW(path.c_str()));
     if (!library) {
-        XM_LOG(L"Fun:%ls, Description: LoadLibrary %ls Failed!\r\n", L"Lua_RegSvr32", path.c_str());
+        XM_LOG_LINE(L"Fun:%ls, Description: LoadLibrary %ls Failed!", L"Lua_RegSvr32", path.c_str());
         XM_FAILURE_TAILS();
         return false;
     }

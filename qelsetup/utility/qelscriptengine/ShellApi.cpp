@@ -39,7 +39,7 @@ std::wstring ParentFolder(const std::wstring& path)
 
 bool FailWithText(const wchar_t* format, const std::wstring& text)
 {
-    XM_LOG(format, text.c_str());
+    XM_LOG_LINE(format, text.c_str());
     XM_FAILURE_TAILS();
     return false;
 }
@@ -58,7 +58,7 @@ bool MakeInternetShortcut(const std::wstring& url, CComPtr<IPersistFile>& file)
     if (FAILED(hr))
         return ReportHresult(hr, L"CoCreateInstance(CLSID_InternetShortcut) failed!");
     if (FAILED(locator->SetURL(url.c_str(), 0)))
-        return FailWithText(L"SetURL %ls failed!\r\n", url);
+        return FailWithText(L"SetURL %ls failed!", url);
     hr = locator->QueryInterface(kIidPersistFile, file.PutVoid());
     if (FAILED(hr))
         return ReportHresult(hr, L"QueryInterface IID_IPersistFile failed!");
@@ -70,7 +70,7 @@ bool MakeInternetShortcut(const std::wstring& url, CComPtr<IPersistFile>& file)
 bool MakeShellLink(lua_State* L, std::wstring target, CComPtr<IPersistFile>& file)
 {
     if (!ExpandPathArgument(target))
-        return FailWithText(L"SetPath %ls failed!\r\n", target);
+        return FailWithText(L"SetPath %ls failed!", target);
     CComPtr<IShellLinkW> link;
     HRESULT hr = CoCreateInstance(kClsidShellLink, nullptr, CLSCTX_ALL, kIidShellLinkW, link.PutVoid());
     if (FAILED(hr))
@@ -80,19 +80,19 @@ bool MakeShellLink(lua_State* L, std::wstring target, CComPtr<IPersistFile>& fil
         if (!lua_isnil(L, 3)) {
             const std::wstring arguments = ArgText(L, 3);
             if (FAILED(link->SetArguments(arguments.c_str())))
-                return FailWithText(L"SetArguments %ls failed!\r\n", arguments);
+                return FailWithText(L"SetArguments %ls failed!", arguments);
         }
         if (count < 4 || !lua_isnil(L, 4)) {
             const std::wstring description = count >= 4 ? ArgText(L, 4) : std::wstring();
             if (FAILED(link->SetDescription(description.c_str())))
-                return FailWithText(L"SetDescription %ls failed!\r\n", description);
+                return FailWithText(L"SetDescription %ls failed!", description);
         }
     }
     if (FAILED(link->SetPath(target.c_str())))
-        return FailWithText(L"SetPath %ls failed!\r\n", target);
+        return FailWithText(L"SetPath %ls failed!", target);
     const std::wstring folder = ParentFolder(target);
     if (FAILED(link->SetWorkingDirectory(folder.c_str())))
-        return FailWithText(L"SetWorkingDirectory %ls failed!\r\n", folder);
+        return FailWithText(L"SetWorkingDirectory %ls failed!", folder);
     hr = link->QueryInterface(kIidPersistFile, file.PutVoid());
     if (FAILED(hr))
         return ReportHresult(hr, L"QueryInterface IID_IPersistFile failed!");
@@ -104,7 +104,7 @@ bool CreateShortcut(lua_State* L)
     const std::wstring target = ArgText(L, 1);
     std::wstring shortcut = ArgText(L, 2);
     if (!ExpandPathArgument(shortcut) || shortcut.empty())
-        return FailWithText(L"Save %ls failed!\r\n", shortcut);
+        return FailWithText(L"Save %ls failed!", shortcut);
     const std::wstring folder = ParentFolder(shortcut);
     if (!folder.empty() && !PathFileExistsW(folder.c_str()))
         SHCreateDirectory(nullptr, folder.c_str());
@@ -114,8 +114,8 @@ bool CreateShortcut(lua_State* L)
     if (!made)
         return false;
     if (FAILED(file->Save(shortcut.c_str(), TRUE)))
-        return FailWithText(L"Save %ls failed!\r\n", shortcut);
-    XM_LOG(L"Save Shortcut %ls \r\n", shortcut.c_str());
+        return FailWithText(L"Save %ls failed!", shortcut);
+    XM_LOG_LINE(L"Save Shortcut %ls ", shortcut.c_str());
     return true;
 }
 
@@ -137,7 +137,7 @@ int Lua_RegVarByCSIDL(lua_State* L)
     const int csidl = isNumber ? static_cast<int>(std::lround(number)) : 0;
     wchar_t folder[MAX_PATH] = {};
     if (!SHGetSpecialFolderPathW(nullptr, folder, csidl, FALSE)) {
-        XM_LOG(L"SHGetSpecialFolderPathW csidl=%d failed!\r\n", csidl);
+        XM_LOG_LINE(L"SHGetSpecialFolderPathW csidl=%d failed!", csidl);
         XM_FAILURE_TAILS();
         return PushBool(L, false);
     }

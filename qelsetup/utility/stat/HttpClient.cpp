@@ -75,12 +75,12 @@ int HttpClient::Get(const std::wstring& url, const std::wstring& /*data*/, curl_
     const std::string address = EscapeNonAscii(WideToUtf8(url));
     std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), &curl_url_cleanup);
     if (!parsed) {
-        XM_LOG(L"curl_url failed\r\n");
+        XM_LOG_LINE(L"curl_url failed");
         return CURLE_OUT_OF_MEMORY;
     }
     const CURLUcode parse = curl_url_set(parsed.get(), CURLUPART_URL, address.c_str(), CURLU_ALLOW_SPACE);
     if (parse != CURLUE_OK) {
-        XM_LOG(L"curl_url_set failed: %d, the address does not parse: %ls\r\n", static_cast<int>(parse), url.c_str());
+        XM_LOG_LINE(L"curl_url_set failed: %d, the address does not parse: %ls", static_cast<int>(parse), url.c_str());
         return CURLE_URL_MALFORMAT;
     }
     curl_easy_setopt(m_handle, CURLOPT_CURLU, parsed.get());
@@ -92,7 +92,7 @@ int HttpClient::Get(const std::wstring& url, const std::wstring& /*data*/, curl_
     const CURLcode result = curl_easy_perform(m_handle);
     curl_easy_setopt(m_handle, CURLOPT_CURLU, nullptr);
     if (result != CURLE_OK) {
-        XM_LOG(L"curl_easy_perform failed: %d\r\n", static_cast<int>(result));
+        XM_LOG_LINE(L"curl_easy_perform failed: %d", static_cast<int>(result));
         curl_easy_cleanup(m_handle);
         m_handle = nullptr;
         return result;
