@@ -34,7 +34,7 @@ qel_bench_peer
 # The floor's list: every folder, then every file with its size, as the payload holds them.
 (cd "$work/payload" && find . -mindepth 1 -type d -printf 'D %P\n' | sort && find . -type f -printf 'F %s %P\n' | sort -k3) \
   | tr '/' '\\' > "$work/manifest.txt"
-qel_bench_build qelbench_setup qelbench_extract qelbench_floor
+qel_bench_build qelbench_setup qelbench_extract qelbench_floor qelscripthost
 archive=$build/bench/qelbench_setup.resources/APP.7Z
 
 # The archive's size, its largest folder's unpacked size and its methods, from its own listing.
