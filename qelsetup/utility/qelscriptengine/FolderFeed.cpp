@@ -22,11 +22,11 @@ const ISzAlloc kCrtAlloc = {AllocBlock, FreeBlock};
 // How much a thread decodes before it tells the consumer what is ready.
 constexpr size_t kDecodeStepBytes = 1 << 18;
 // How far beyond threads x the largest folder the next folder's decoding may reach into memory
-// while the consumer still holds the ones before. The program's own memory (about 20 MB) must
-// fit beside it in the 32 MB that peak memory may take beyond the archive and threads x the
-// largest folder; so a thread done with a small folder may have to wait before it starts a
-// large one beside another large one still being decoded.
-constexpr UInt64 kDecodeAheadBytes = 4 << 20;
+// while the consumer still holds the ones before: enough for a thread done with a small folder to
+// start a large one beside another large one still being decoded. With the program's own memory
+// (about 20 MB) it stays within the 32 MB that peak memory may take beyond the archive and
+// threads x the largest folder.
+constexpr UInt64 kDecodeAheadBytes = 12 << 20;
 // Consumed bytes of a complete folder go back to the system in pieces of at least this size.
 constexpr size_t kGiveBackBytes = 1 << 20;
 constexpr size_t kPageBytes = 4096;
