@@ -24,6 +24,10 @@ WINE_NOISE = [
     re.compile(r"^HKCU\\Console([|]|$)"),
     re.compile(r"^HKCU\\Software\\Wine\\"),  # Wine's own settings (its debugger's, after a crash of a tool)  # the console host's defaults, first written when a console shows
     re.compile(r"^HKLM\\System\\CurrentControlSet\\Control\\Class\\"),
+    # Wine's 32-bit win32u makes the 32-bit view's font key at a 32-bit program's first font
+    # set-up in the prefix; the registry files hold it once the server has saved them, so a
+    # snapshot before and one after a session's end can differ by it, whatever program drew text.
+    re.compile(r"^HKLM\\Software\\Wow6432Node\\Microsoft\\Windows\\CurrentVersion\\Fonts([|]|$)"),
 ]
 USER_DATA = re.compile(r"^[fd] c:/users/[^/]+/AppData/Local/Tarvik(/Navolo(/Navolo\.trace)?)?$")
 PENDING = re.compile(r"^HKLM\\System\\CurrentControlSet\\Control\\Session Manager\|PendingFileRenameOperations=")
